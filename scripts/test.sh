@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Builds and runs every test of both presets: the portable code on Linux under
+# ASan/UBSan (with a bounded fuzzing run), then the whole module under Wine.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+cd "$here"
+bash scripts/setup.sh
+
+jobs=$(nproc 2>/dev/null || echo 2)
+
+echo "== host preset (Linux, ASan/UBSan)"
+cmake --preset host >/dev/null
+cmake --build --preset host -j "$jobs"
+ctest --preset host -j "$jobs"
+
+if [ -x build/host/bin/fuzz_compile ]; then
+  echo "== fuzzing the compiler for ${VESK2_FUZZ_SECONDS:-60} s"
+  bash scripts/fuzz.sh "${VESK2_FUZZ_SECONDS:-60}"
+fi
+
+echo "== windows preset (MinGW-w64, under Wine)"
+cmake --preset windows >/dev/null
+cmake --build --preset windows -j "$jobs"
+export WINEPREFIX="${VESK2_WINEPREFIX:-$here/build/wineprefix}"
+wineserver -p
+trap 'wineserver -k 2>/dev/null || true' EXIT
+ctest --preset windows -j "$jobs"
+echo "== all tests passed"

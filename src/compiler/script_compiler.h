@@ -1,0 +1,71 @@
+#pragma once
+// Public face of the script compiler: a script text becomes one executable heap
+// block (the script image) with symbol tables; compiled functions are found with
+// find_symbol and run with call_compiled.
+//
+// NOTE for implementers: this is the interface the rest of the module and the
+// tools rely on. The compiler's working state lives in the private part and in
+// compiler-internal headers; keep the members below as they are.
+
+#include <cstdint>
+
+#include "runtime/builtins.h"
+
+// A name and an absolute address inside the script image.
+struct SymbolEntry {
+    const char* name;
+    uintptr_t address;
+};
+
+// Looks a name up in the system libraries (kernel32.dll, then user32.dll).
+// Gives the 32-bit address or 0; sets *callee_removes to true for a function
+// that removes its own arguments. The default (null) seam uses the platform's
+// libraries on Windows and finds nothing on other systems.
+using SystemLookup = uint32_t (*)(const char* name, bool* callee_removes);
+
+struct CompilerState;  // the lexer, emitter and parser state of one compile
+
+class ScriptCompiler {
+public:
+    // Results of the last successful compile; null after a failed one.
+    const char** undefined_names;  // ended by a null pointer
+    SymbolEntry* data_symbols;     // ended by an entry with a null name
+    SymbolEntry* code_symbols;     // ended by an entry with a null name
+
+    uint8_t* image;         // the script image, or null
+    void* symbol_block;     // holds the three tables and their names, or null
+    uint32_t image_size;    // byte size of the image block
+    uint32_t image_old_protect;
+    uint32_t area_size;     // byte size of each temporary area (65536 in the module)
+    const BuiltinEntry* builtins;  // consulted first for names the script does not define
+    SystemLookup system_lookup;
+
+    // The owner may take the object's memory uncleared; prepare() sets every
+    // field the object needs before its first compile.
+    void prepare(const BuiltinEntry* builtin_table, uint32_t areas);
+
+    // Replaces any previous result. True when an image and tables were built
+    // (undefined names may remain: check undefined_names[0]). False leaves a
+    // diagnostic: error_message() and error_line() (1-based source line).
+    bool compile(const char* source, uint32_t length);
+    // Gives back the image and the symbol block; safe in any state.
+    void release();
+    // Address of the script function `name` (exact, case-sensitive), or 0.
+    uintptr_t find_symbol(const char* name) const;
+
+    const char* error_message() const { return error_text; }
+    int error_line() const { return error_at_line; }
+
+private:
+    char error_text[128];
+    int error_at_line;
+    friend struct CompilerState;
+    bool alloc_image(uint32_t size);
+};
+
+// Calls a compiled function as a C caller would, shielding the caller's EBX,
+// ECX, EDX, ESI and EDI from the generated code. Stack contract: arguments
+// pushed last first, then `function`, then `compiler`; the caller removes all
+// of them. Gives 0 without calling when `function` is 0 or the save block
+// cannot be taken. i386 Windows only.
+extern "C" uint32_t call_compiled(ScriptCompiler* compiler, uintptr_t function, ...);

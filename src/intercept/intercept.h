@@ -1,0 +1,54 @@
+#pragma once
+// The file interception as the module shell sees it: the state the start-up
+// fills, the virtual file table's life, and the import redirection.
+// i386 Windows only.
+
+#include <windows.h>
+
+#include <cstdint>
+
+class ScriptCompiler;
+
+// One overlay directory; the head of the list holds the last command-line argument.
+struct OverlayDir {
+    char* path;  // 260-byte block, NUL-terminated
+    OverlayDir* next;
+};
+
+// State shared with the start-up, which fills it before the host's first open.
+extern char g_base_directory[MAX_PATH];
+extern OverlayDir* g_overlay_dirs;
+extern ScriptCompiler* g_script_compiler;
+
+// The process-wide virtual file table. create: false (and no table) when the
+// allocation fails. destroy: hands every open virtual file to the script's
+// Destroy, frees the table, leaves no table; needs the compiled script.
+bool create_file_table();
+bool destroy_file_table();
+
+// One row of the redirection table: an imported function name and its replacement.
+struct Redirection {
+    const char* name;
+    void* replacement;
+};
+// ReadFile, CloseHandle, CreateFileA, GetFileType, SetFilePointer, then a null row.
+extern const Redirection kRedirectionTable[6];
+
+// Points the import address table entries of `module` for `library`'s functions
+// named in `table` at their replacements. True when the walk reached the end of
+// the import descriptors (also when nothing matched); false for an image that is
+// not a readable PE image with an import directory, or an entry that cannot be
+// made writable.
+bool redirect_imports(HMODULE module, const char* library, const Redirection* table);
+
+// The five replacements, with exactly the signatures of the functions they stand for.
+HANDLE WINAPI vf_CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
+                             LPSECURITY_ATTRIBUTES lpSecurityAttributes,
+                             DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes,
+                             HANDLE hTemplateFile);
+BOOL WINAPI vf_ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead,
+                        LPDWORD lpNumberOfBytesRead, LPOVERLAPPED lpOverlapped);
+DWORD WINAPI vf_SetFilePointer(HANDLE hFile, LONG lDistanceToMove, PLONG lpDistanceToMoveHigh,
+                               DWORD dwMoveMethod);
+DWORD WINAPI vf_GetFileType(HANDLE hFile);
+BOOL WINAPI vf_CloseHandle(HANDLE hObject);

@@ -1,0 +1,27 @@
+#pragma once
+// The one door to the process heap. Every block the module takes (the module
+// shell, the file interception, the compiler, the builtin malloc) comes through
+// here, so tests can make an allocation fail on purpose or place a block right
+// before a guard page.
+
+#include <cstddef>
+
+// A block of `size` bytes, contents undefined; null when the heap refuses.
+void* heap_alloc(size_t size);
+// A block of `size` bytes, all zero; null when the heap refuses.
+void* heap_alloc_zeroed(size_t size);
+// Resizes in place or moves: a null `block` allocates, a `size` of 0 frees the
+// block and gives null; on failure gives null and `block` stays valid.
+void* heap_resize(void* block, size_t size);
+// Gives a block back; true when the heap reports success. A null block gives false.
+bool heap_free(void* block);
+
+// Test seam: while installed, every call above goes to these functions instead
+// of the process heap. Pass null to return to the process heap.
+struct HeapHooks {
+    void* (*alloc)(size_t size, bool zeroed, void* context);
+    void* (*resize)(void* block, size_t size, void* context);
+    bool (*free)(void* block, void* context);
+    void* context;
+};
+void set_heap_hooks(const HeapHooks* hooks);
