@@ -1,0 +1,17 @@
+// The library entry. The C run-time entry point has set up the heap and the
+// static objects before this runs, and tears them down after the detach.
+#include <windows.h>
+
+#include "shell/module.h"
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
+    switch (reason) {
+        case DLL_PROCESS_ATTACH:
+            return module_attach(instance) ? TRUE : FALSE;
+        case DLL_PROCESS_DETACH:
+            module_detach();
+            return TRUE;
+        default:
+            return TRUE;
+    }
+}

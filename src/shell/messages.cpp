@@ -1,0 +1,34 @@
+// Compiled with -finput-charset=UTF-8 -fexec-charset=CP932: the literals below
+// become Shift-JIS bytes in the module.
+#include "shell/messages.h"
+
+#include <cstdarg>
+
+const char kMessageNotLoaded[] = "%sが読みこまれていません";
+const char kMessageCannotLoad[] = "%sが読み込めません";
+const char kMessageNoMemory[] = "メモリが確保できません。%d";
+const char kMessageNoScript[] = "BRIXリソースがみつかりません。";
+const char kMessageUnresolved[] = "コンパイルエラー。未解決ラベル";
+const char kMessageInitFailed[] = "_vesk2の初期化に失敗しました。";
+const char kMessageRedirectFailed[] = "KERNEL32の乗っ取りに失敗しました。";
+const char kMessageCaption[] = "_vesk2";
+
+MessageBoxFunction g_message_box = MessageBoxA;
+
+namespace {
+// wsprintfA never writes more than 1024 bytes, terminator included.
+constexpr int kMessageBufferSize = 1024;
+}  // namespace
+
+void show_message(const char* text) {
+    g_message_box(nullptr, text, kMessageCaption, MB_OK);
+}
+
+void show_formatted_message(const char* format, ...) {
+    char text[kMessageBufferSize];
+    va_list arguments;
+    va_start(arguments, format);
+    wvsprintfA(text, format, arguments);
+    va_end(arguments);
+    show_message(text);
+}

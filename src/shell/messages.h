@@ -1,0 +1,27 @@
+#pragma once
+// The start-up messages, the only thing the module ever shows the user. Texts
+// are code page 932 (messages.cpp is compiled with -fexec-charset=CP932).
+
+#include <windows.h>
+
+// Formats: %s the library name from the string table; %d the size asked for.
+extern const char kMessageNotLoaded[];   // "%sが読みこまれていません"
+extern const char kMessageCannotLoad[];  // "%sが読み込めません"
+extern const char kMessageNoMemory[];    // "メモリが確保できません。%d"
+// Shown as they stand.
+extern const char kMessageNoScript[];        // "BRIXリソースがみつかりません。"
+extern const char kMessageUnresolved[];      // "コンパイルエラー。未解決ラベル"
+extern const char kMessageInitFailed[];      // "_vesk2の初期化に失敗しました。"
+extern const char kMessageRedirectFailed[];  // "KERNEL32の乗っ取りに失敗しました。"
+
+extern const char kMessageCaption[];  // "_vesk2"
+
+// Every message goes through this pointer (MessageBoxA unless a test puts its
+// own recorder here); it is called as MessageBoxA(NULL, text, "_vesk2", MB_OK).
+using MessageBoxFunction = int(WINAPI*)(HWND, LPCSTR, LPCSTR, UINT);
+extern MessageBoxFunction g_message_box;
+
+// Shows `text` unchanged.
+void show_message(const char* text);
+// Formats with wsprintfA's rules into a 1024-byte buffer, then shows it.
+void show_formatted_message(const char* format, ...);
