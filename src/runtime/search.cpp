@@ -35,19 +35,29 @@ char* search(const char* haystack, const char* needle) {
     // haystack holds no position, even for an empty needle.
     if (*h == 0) return nullptr;
     if (*s == 0) return const_cast<char*>(haystack);
-    const unsigned char first = fold<kFoldCase>(s[0]);
+    // The scan looks for one byte of the needle. In Shift-JIS text a lead
+    // byte recurs every few bytes while any one trail byte is rare, so a needle
+    // that starts with a byte from 0x80 up is anchored on its second byte.
+    const size_t at = (s[0] >= 0x80 && s[1] != 0) ? 1 : 0;
+    const unsigned char anchor = fold<kFoldCase>(s[at]);
     // Only 'A'..'Z' fold, so a folded 'a'..'z' also stands for its capital;
-    // any other first byte is matched by itself alone.
-    const unsigned char other = (kFoldCase && first >= 'a' && first <= 'z') ? first - 0x20 : first;
+    // any other byte is matched by itself alone.
+    const unsigned char other =
+        (kFoldCase && anchor >= 'a' && anchor <= 'z') ? anchor - 0x20 : anchor;
+    // The bytes of a candidate before its anchor are never the terminator: the
+    // first is checked above, and after a failed candidate they include the
+    // anchor byte just found.
+    const unsigned char* q = h;
     for (;;) {
-        h = find_either_or_end(h, first, other);
-        if (*h == 0) return nullptr;
-        size_t i = 1;
-        while (s[i] != 0 && fold<kFoldCase>(h[i]) == fold<kFoldCase>(s[i])) ++i;
-        if (s[i] == 0) return reinterpret_cast<char*>(const_cast<unsigned char*>(h));
+        const unsigned char* found = find_either_or_end(q + at, anchor, other);
+        if (*found == 0) return nullptr;
+        q = found - at;
+        size_t i = 0;
+        while (s[i] != 0 && fold<kFoldCase>(q[i]) == fold<kFoldCase>(s[i])) ++i;
+        if (s[i] == 0) return reinterpret_cast<char*>(const_cast<unsigned char*>(q));
         // The haystack ended inside the attempt: no later position has room.
-        if (h[i] == 0) return nullptr;
-        ++h;
+        if (q[i] == 0) return nullptr;
+        ++q;
     }
 }
 

@@ -174,6 +174,16 @@ TEST(CompareSearch, StopAtAGuardPage) {
         EXPECT_EQ(rt_strncmp(s, text.c_str(), kNoBound), 0);
         EXPECT_EQ(rt_strnicmp(text.c_str(), s, kNoBound), 0);
         EXPECT_EQ(rt_strncmp(s, s, kNoBound), 0);
+        // Needles anchored on their second byte.
+        const std::string leads(length, '\x82');
+        const char* l = pages.place(leads.c_str(), length + 1);
+        EXPECT_EQ(rt_strstr(l, "\x82\xA0"), nullptr);
+        EXPECT_EQ(rt_stristr(l,
+                             "\x82"
+                             "a"),
+                  nullptr);
+        const char* whole = rt_strstr(l, "\x82\x82");
+        EXPECT_EQ(whole, length >= 2 ? l : nullptr);
     }
 }
 
