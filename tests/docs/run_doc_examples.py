@@ -1,0 +1,315 @@
+#!/usr/bin/env python3
+"""Runs every example of the user documentation and compares it with the program.
+
+The Markdown files under docs/ mark their examples in the info string of a fenced block:
+
+  ```bat doc-test         commands, one per line, run in order; `brix` is brix.exe
+  ```output [exit=N]      what the commands of the block just before print (stdout and
+                          stderr together); N is the exit status of the last command
+                          (0 when absent; every earlier command must give 0)
+  ```c file=PATH          a script that must equal PATH byte for byte (after decoding
+                          Shift-JIS and CRLF); it must pass `brix check`
+  ```c                    a complete script; it must pass `brix check`
+  ```c [file=PATH] expect-error
+                          a script that `brix check` must refuse
+  ```text file=PATH       any other file shown as it stands (input files of examples)
+  ```text messages        start-up messages, one per line; each must be in the module
+  ```text / ```bat        an illustration that is not run (a folder tree, a game's
+                          command line)
+
+Any other info string is an error, so no example escapes the test by a typo.
+
+The commands of one Markdown file run in order in a fresh folder laid out like the
+release archive: _vesk2.dll, default.brx and docs/ (a copy of the documentation).
+The same file in docs/en and docs/ja must run the same commands with the same output.
+
+--rebase rewrites the output blocks with what the program printed; review the diff.
+"""
+
+import argparse
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+FENCE = re.compile(r"^```(.*)$")
+
+
+class Block:
+    def __init__(self, path, line, info, body, start, end):
+        self.path = path  # the Markdown file
+        self.line = line  # 1-based line of the opening fence
+        self.info = info.split()
+        self.body = body  # text between the fences, with a final newline
+        self.start = start  # index of the first body line
+        self.end = end  # index of the closing fence
+
+    @property
+    def lang(self):
+        return self.info[0] if self.info else ""
+
+    def attr(self, key):
+        for word in self.info[1:]:
+            if word == key:
+                return ""
+            if word.startswith(key + "="):
+                return word[len(key) + 1 :]
+        return None
+
+    def where(self):
+        return "%s:%d" % (self.path, self.line)
+
+
+def read_blocks(path):
+    with open(path, encoding="utf-8") as f:
+        lines = f.read().split("\n")
+    blocks = []
+    i = 0
+    while i < len(lines):
+        m = FENCE.match(lines[i])
+        if not m:
+            i += 1
+            continue
+        info = m.group(1).strip()
+        j = i + 1
+        while j < len(lines) and lines[j] != "```":
+            j += 1
+        if j == len(lines):
+            raise SystemExit("%s:%d: fenced block is not closed" % (path, i + 1))
+        body = "".join(l + "\n" for l in lines[i + 1 : j])
+        blocks.append(Block(path, i + 1, info, body, i + 1, j))
+        i = j + 1
+    return lines, blocks
+
+
+def split_command(line):
+    """Splits a command line as the Windows command prompt does for a program:
+    blanks separate words, double quotes group and are removed, backslashes are
+    ordinary characters."""
+    words, word, quoted, any_char = [], "", False, False
+    for ch in line:
+        if ch == '"':
+            quoted = not quoted
+            any_char = True
+        elif ch in " \t" and not quoted:
+            if any_char:
+                words.append(word)
+            word, any_char = "", False
+        else:
+            word += ch
+            any_char = True
+    if any_char:
+        words.append(word)
+    return words
+
+
+def decode_file(path):
+    with open(path, "rb") as f:
+        data = f.read()
+    return data.decode("cp932").replace("\r\n", "\n")
+
+
+def normalise_output(data):
+    text = data.decode("cp932", errors="replace").replace("\r\n", "\n")
+    return "\n".join(l.rstrip() for l in text.split("\n")).strip("\n") + "\n"
+
+
+class Runner:
+    def __init__(self, args):
+        self.args = args
+        self.failures = []
+        self.count = 0
+
+    def fail(self, block, message):
+        self.failures.append("%s: %s" % (block.where(), message))
+
+    def fresh_folder(self, name):
+        folder = os.path.join(self.args.work, name)
+        shutil.rmtree(folder, ignore_errors=True)
+        os.makedirs(folder)
+        shutil.copy(self.args.module, os.path.join(folder, "_vesk2.dll"))
+        shutil.copy(
+            os.path.join(self.args.source_dir, "resources", "default.brx"),
+            os.path.join(folder, "default.brx"),
+        )
+        shutil.copytree(os.path.join(self.args.source_dir, "docs"), os.path.join(folder, "docs"))
+        return folder
+
+    def run(self, words, cwd):
+        if words[0] == "brix":
+            argv = [self.args.runner, self.args.brix] + words[1:]
+        else:
+            raise ValueError("only brix commands are run, not %r" % words[0])
+        proc = subprocess.run(
+            argv, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=120
+        )
+        return proc.returncode, proc.stdout
+
+    def check_script(self, block, text, cwd, name):
+        path = os.path.join(cwd, name)
+        with open(path, "wb") as f:
+            f.write(text.replace("\n", "\r\n").encode("cp932"))
+        return self.run(["brix", "check", name], cwd)
+
+    def run_file(self, md):
+        """Runs the examples of one Markdown file; gives the transcript of its
+        commands and, for --rebase, the new text of its output blocks."""
+        rel = os.path.relpath(md, self.args.source_dir)
+        lines, blocks = read_blocks(md)
+        cwd = self.fresh_folder(rel.replace(os.sep, "_").replace(".md", ""))
+        transcript = []
+        rebased = {}
+        pending = None  # (block, actual output, actual exit) awaiting its output block
+        for n, block in enumerate(blocks):
+            if pending is not None and block.lang != "output":
+                self.fail(pending[0], "an output block must follow")
+                pending = None
+            lang = block.lang
+            if lang == "bat" and block.attr("doc-test") is not None:
+                self.count += 1
+                output, status = b"", 0
+                commands = [l for l in block.body.split("\n") if l.strip()]
+                for k, command in enumerate(commands):
+                    words = split_command(command)
+                    try:
+                        status, out = self.run(words, cwd)
+                    except ValueError as e:
+                        self.fail(block, str(e))
+                        break
+                    output += out
+                    if status != 0 and k + 1 < len(commands):
+                        self.fail(block, "%r gave exit status %d" % (command, status))
+                        break
+                transcript.append((block.body, normalise_output(output), status))
+                pending = (block, normalise_output(output), status)
+            elif lang == "output":
+                if pending is None:
+                    self.fail(block, "output block without a doc-test block before it")
+                    continue
+                source, actual, status = pending
+                pending = None
+                want_status = int(block.attr("exit") or "0")
+                expected = block.body.strip("\n") + "\n" if block.body.strip() else "\n"
+                if self.args.rebase:
+                    rebased[block.start, block.end] = (actual, status, block)
+                    continue
+                if status != want_status:
+                    self.fail(block, "exit status %d, documented %d" % (status, want_status))
+                if actual != expected:
+                    self.fail(
+                        block,
+                        "output differs\n--- documented\n%s--- actual\n%s---" % (expected, actual),
+                    )
+            elif lang == "c":
+                self.count += 1
+                text = block.body
+                path = block.attr("file")
+                if path is not None:
+                    full = os.path.join(self.args.source_dir, path)
+                    if not os.path.isfile(full):
+                        self.fail(block, "%s does not exist" % path)
+                        continue
+                    if decode_file(full) != text:
+                        self.fail(block, "block differs from %s" % path)
+                    status, out = self.run(["brix", "check", path], cwd)
+                else:
+                    status, out = self.check_script(block, text, cwd, "block%d.brx" % n)
+                if block.attr("expect-error") is not None:
+                    if status == 0:
+                        self.fail(block, "brix check accepted a script shown as refused")
+                elif status != 0:
+                    self.fail(block, "brix check refused the script:\n" + normalise_output(out))
+            elif lang == "text" and block.attr("file") is not None:
+                self.count += 1
+                path = block.attr("file")
+                full = os.path.join(self.args.source_dir, path)
+                if not os.path.isfile(full):
+                    self.fail(block, "%s does not exist" % path)
+                elif decode_file(full) != block.body:
+                    self.fail(block, "block differs from %s" % path)
+            elif lang == "text" and block.attr("messages") is not None:
+                self.count += 1
+                self.check_messages(block)
+            elif lang in ("text", "bat") and len(block.info) == 1:
+                pass  # an illustration
+            else:
+                self.fail(block, "unknown block kind %r" % " ".join(block.info))
+        if pending is not None:
+            self.fail(pending[0], "an output block must follow")
+        if self.args.rebase and rebased:
+            self.rebase(md, lines, rebased)
+        return transcript
+
+    def check_messages(self, block):
+        with open(self.args.module, "rb") as f:
+            image = f.read()
+        # The messages are shown filled in; the module holds their formats.
+        fills = [("KERNEL32.dll", "%s"), ("_vesk.org.dll", "%s"), ("30720", "%d")]
+        for message in block.body.split("\n"):
+            message = message.strip()
+            if not message:
+                continue
+            candidates = [message] + [message.replace(a, b) for a, b in fills if a in message]
+            if not any(c.encode("cp932") in image for c in candidates):
+                self.fail(block, "the module holds no message %r" % message)
+
+    def rebase(self, md, lines, rebased):
+        out = []
+        i = 0
+        for (start, end), (actual, status, block) in sorted(rebased.items()):
+            out.extend(lines[i : start - 1])
+            out.append("```output" + (" exit=%d" % status if status else ""))
+            out.extend(actual.rstrip("\n").split("\n") if actual.strip() else [])
+            out.append("```")
+            i = end + 1
+        out.extend(lines[i:])
+        with open(md, "w", encoding="utf-8") as f:
+            f.write("\n".join(out))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--source-dir", required=True)
+    parser.add_argument("--brix", required=True, help="brix.exe")
+    parser.add_argument("--module", required=True, help="_vesk2.dll")
+    parser.add_argument("--runner", required=True, help="scripts/wine-run")
+    parser.add_argument("--work", default=None)
+    parser.add_argument("--rebase", action="store_true")
+    parser.add_argument("files", nargs="*", help="Markdown files (default: all of docs/)")
+    args = parser.parse_args()
+    if args.work is None:
+        args.work = tempfile.mkdtemp(prefix="doc-examples-")
+    for name in ("brix", "module", "runner"):
+        setattr(args, name, os.path.abspath(getattr(args, name)))
+
+    files = [os.path.abspath(f) for f in args.files]
+    if not files:
+        for root, _, names in os.walk(os.path.join(args.source_dir, "docs")):
+            files += [os.path.join(root, n) for n in sorted(names) if n.endswith(".md")]
+    files.sort()
+
+    runner = Runner(args)
+    transcripts = {}
+    for md in files:
+        transcripts[os.path.relpath(md, args.source_dir)] = runner.run_file(md)
+
+    # A translation runs the same examples as the original, with the same results.
+    for rel, transcript in transcripts.items():
+        parts = rel.split(os.sep)
+        if len(parts) == 3 and parts[1] == "ja":
+            twin = os.sep.join([parts[0], "en", parts[2]])
+            if twin in transcripts and transcripts[twin] != transcript:
+                runner.failures.append(
+                    "%s: its examples differ from those of %s" % (rel, twin)
+                )
+
+    for failure in runner.failures:
+        print("FAIL " + failure)
+    print("%d examples in %d files, %d failures" % (runner.count, len(files), len(runner.failures)))
+    return 1 if runner.failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
