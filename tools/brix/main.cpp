@@ -1,0 +1,86 @@
+// brix: the script author's tool. Compiles scripts with the module's own
+// compiler, reports problems, shows the compiled image and runs functions.
+
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "commands.h"
+
+namespace {
+
+struct Command {
+    const char* name;
+    int (*run)(int argc, char** argv);
+};
+
+const Command kCommands[] = {
+    {"check", cmd_check},     {"dump", cmd_dump},   {"run", cmd_run},
+    {"rewrite", cmd_rewrite}, {"embed", cmd_embed},
+};
+
+const char kUsage[] =
+    "usage: brix COMMAND [ARGUMENTS]\n"
+    "\n"
+    "Compiles a script with the compiler of the _vesk2 module, exactly as the\n"
+    "module does at start-up. Scripts are read as bytes (Shift-JIS), unconverted.\n"
+    "\n"
+    "commands:\n"
+    "  check SCRIPT                   compile SCRIPT and list every problem\n"
+    "  dump SCRIPT                    show the symbol tables and the image as hex\n"
+    "  run SCRIPT FUNCTION [INT ...]  compile SCRIPT, call FUNCTION with the\n"
+    "                                 integers, print its result\n"
+    "  rewrite ...                    (not available yet)\n"
+    "  embed ...                      (not available yet)\n"
+    "  --help                         this text\n"
+    "\n"
+    "check prints one line per problem on standard output:\n"
+    "  SCRIPT:LINE: MESSAGE           the script does not compile\n"
+    "  SCRIPT: undefined name 'NAME'  NAME is used but not defined by the script,\n"
+    "                                 and is no builtin and no export of\n"
+    "                                 kernel32.dll or user32.dll; the module\n"
+    "                                 refuses such a script\n"
+    "\n"
+    "dump lists the code symbols (functions) and data symbols (globals) with\n"
+    "their offsets in the image, then the image in blocks: the head (data\n"
+    "pointer and base routine), each function, the data part. A range\n"
+    "BEGIN-END is given in hex and excludes END.\n"
+    "\n"
+    "run passes up to 16 arguments; missing ones are 0. An INT is decimal from\n"
+    "-2147483648 to 2147483647, or 0x and 1 to 8 hex digits (0xffffffff is -1).\n"
+    "The result is printed as a signed decimal on one line. Problems (the\n"
+    "script does not compile, undefined names, no such function) go to\n"
+    "standard error.\n"
+    "\n"
+    "exit status: 0 success, 1 a problem with the script, 2 a bad command\n"
+    "line or an unreadable file.\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Exact bytes: text mode would turn every \n into \r\n.
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+
+    if (argc < 2) {
+        std::fputs(kUsage, stderr);
+        return kExitUsage;
+    }
+    const char* name = argv[1];
+    if (std::strcmp(name, "--help") == 0 || std::strcmp(name, "-h") == 0 ||
+        std::strcmp(name, "help") == 0) {
+        std::fputs(kUsage, stdout);
+        return kExitOk;
+    }
+    for (const Command& command : kCommands) {
+        if (std::strcmp(name, command.name) == 0) {
+            int status = command.run(argc - 2, argv + 2);
+            std::fflush(stdout);
+            return status;
+        }
+    }
+    std::fprintf(stderr, "brix: unknown command '%s' (brix --help lists them)\n", name);
+    return kExitUsage;
+}
