@@ -17,7 +17,10 @@ void* heap_resize(void* block, size_t size);
 bool heap_free(void* block);
 
 // Test seam: while installed, every call above goes to these functions instead
-// of the process heap. Pass null to return to the process heap.
+// of the process heap. Pass null to return to the process heap. The hooks are
+// copied. The edge cases of heap_resize (null block, size 0) and heap_free of
+// null are settled before a hook is called, so `resize` only sees a live block
+// and a non-zero size, and `free` a non-null block.
 struct HeapHooks {
     void* (*alloc)(size_t size, bool zeroed, void* context);
     void* (*resize)(void* block, size_t size, void* context);
