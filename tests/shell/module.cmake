@@ -1,0 +1,29 @@
+# The built module under Wine: a stand-in wrapped library (and a second one that
+# lacks timeKillEvent, in bin/lacking), a host program that the tests run in
+# folders of their own, and the test program that loads the module itself.
+enable_language(ASM RC)
+
+function(shell_standin target folder)
+  add_library(${target} SHARED standin/standin.cpp standin/standin_entry.S)
+  target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${VESK2_WARNINGS}>)
+  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+  set_target_properties(${target} PROPERTIES
+    OUTPUT_NAME _vesk.org PREFIX "" RUNTIME_OUTPUT_DIRECTORY ${folder}
+    ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/${target})
+endfunction()
+shell_standin(shell_standin ${CMAKE_BINARY_DIR}/bin)
+shell_standin(shell_standin_lacking ${CMAKE_BINARY_DIR}/bin/lacking)
+target_compile_definitions(shell_standin_lacking PRIVATE STANDIN_LACKS_TIME_KILL_EVENT)
+
+set(shell_test_support child_host.cpp message_capture.cpp call_with_registers.S)
+
+add_executable(shell_host shell_host.cpp ${shell_test_support})
+target_compile_options(shell_host PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${VESK2_WARNINGS}>)
+target_include_directories(shell_host PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
+
+vesk2_add_test(shell_module_tests
+  SOURCES module_test.cpp pe_file.cpp ${shell_test_support}
+  LIBS version)
+target_compile_definitions(shell_module_tests PRIVATE
+  VESK2_DEFAULT_SCRIPT="${shell_source_prefix}/resources/default.brx")
+add_dependencies(shell_module_tests vesk2_module shell_standin shell_standin_lacking shell_host)

@@ -1,0 +1,473 @@
+// The built module in a real host process under Wine: its file, its binding of
+// the stand-in wrapped library, the forwarding of all eight exports and the
+// marker filter, and the start-up failures seen from a host in its own folder.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+
+#include "shell/child_host.h"
+#include "shell/export_table.h"
+#include "shell/hex.h"
+#include "shell/message_capture.h"
+#include "shell/pe_file.h"
+#include "shell/register_call.h"
+#include "shell/standin/standin_record.h"
+
+namespace {
+
+const std::string kModuleFile = "_vesk2.dll";
+
+struct TableExport {
+    int slot;
+    const char* name;
+    int ordinal;
+    bool filtered;
+    int string_argument;
+};
+#define PASS false
+#define FILTER true
+const TableExport kExports[] = {
+#define VESK2_ROW(slot, name, ordinal, kind, argument) {slot, #name, ordinal, kind, argument},
+    VESK2_FORWARDED_EXPORTS(VESK2_ROW)
+#undef VESK2_ROW
+};
+#undef PASS
+#undef FILTER
+
+// ---- the file as built -------------------------------------------------------
+
+TEST(ModuleFile, ExportDirectory) {
+    const PeFile pe = read_pe_file(bin_folder() + kModuleFile);
+    ASSERT_TRUE(pe.valid) << pe.error;
+    EXPECT_EQ(pe.exports.name, "_vesk2.DLL");
+    EXPECT_EQ(pe.exports.ordinal_base, 55u);
+    ASSERT_EQ(pe.exports.addresses.size(), 197u);
+    ASSERT_EQ(pe.exports.names.size(), 8u);
+    std::set<uint32_t> filled;
+    for (const TableExport& e : kExports) {
+        bool named = false;
+        for (const auto& name : pe.exports.names) {
+            if (name.first == e.name) {
+                EXPECT_EQ(name.second, static_cast<uint32_t>(e.ordinal)) << e.name;
+                named = true;
+            }
+        }
+        EXPECT_TRUE(named) << e.name << " is not exported by name";
+        filled.insert(static_cast<uint32_t>(e.ordinal));
+    }
+    for (uint32_t i = 0; i < pe.exports.addresses.size(); ++i) {
+        const uint32_t ordinal = 55 + i;
+        if (filled.count(ordinal)) {
+            EXPECT_NE(pe.exports.addresses[i], 0u) << "ordinal " << ordinal;
+        } else {
+            EXPECT_EQ(pe.exports.addresses[i], 0u) << "ordinal " << ordinal << " should be empty";
+        }
+    }
+}
+
+TEST(ModuleFile, ImportsOnlySystemLibraries) {
+    const PeFile pe = read_pe_file(bin_folder() + kModuleFile);
+    ASSERT_TRUE(pe.valid) << pe.error;
+    const std::set<std::string> allowed = {"kernel32.dll", "user32.dll", "shlwapi.dll",
+                                           "msvcrt.dll"};
+    EXPECT_FALSE(pe.imported_libraries.empty());
+    for (std::string name : pe.imported_libraries) {
+        for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        EXPECT_TRUE(allowed.count(name)) << "imports " << name;
+    }
+}
+
+TEST(ModuleFile, Resources) {
+    const std::string path = bin_folder() + kModuleFile;
+    HMODULE data = LoadLibraryExA(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    ASSERT_NE(data, nullptr);
+    const WORD japanese = MAKELANGID(LANG_JAPANESE, SUBLANG_DEFAULT);
+    EXPECT_EQ(japanese, 1041);
+
+    // String 100 and 101 live in block 7 (ids 96..111), language 1041.
+    EXPECT_NE(FindResourceExA(data, RT_STRING, MAKEINTRESOURCEA(7), japanese), nullptr);
+    char text[MAX_PATH] = {};
+    EXPECT_EQ(LoadStringA(data, 100, text, MAX_PATH), 12);
+    EXPECT_STREQ(text, "KERNEL32.dll");
+    EXPECT_EQ(LoadStringA(data, 101, text, MAX_PATH), 13);
+    EXPECT_STREQ(text, "_vesk.org.dll");
+
+    // The script is resources/default.brx, byte for byte.
+    HRSRC script = FindResourceExA(data, "BRIX_SOURCE", "ID_BRIX", japanese);
+    ASSERT_NE(script, nullptr);
+    std::ifstream source(VESK2_DEFAULT_SCRIPT, std::ios::binary);
+    ASSERT_TRUE(source) << VESK2_DEFAULT_SCRIPT;
+    const std::string expected{std::istreambuf_iterator<char>(source), {}};
+    const DWORD size = SizeofResource(data, script);
+    const char* bytes = static_cast<const char*>(LockResource(LoadResource(data, script)));
+    ASSERT_EQ(size, expected.size());
+    EXPECT_TRUE(size == 0 || std::memcmp(bytes, expected.data(), size) == 0);
+    EXPECT_NE(FindResourceExA(data, RT_VERSION, MAKEINTRESOURCEA(1), japanese), nullptr);
+    FreeLibrary(data);
+}
+
+TEST(ModuleFile, VersionBlock) {
+    const std::string folder = bin_folder();
+    const std::wstring file = std::wstring(folder.begin(), folder.end()) + L"_vesk2.dll";
+    DWORD ignored = 0;
+    const DWORD size = GetFileVersionInfoSizeW(file.c_str(), &ignored);
+    ASSERT_GT(size, 0u);
+    std::string block(size, '\0');
+    ASSERT_TRUE(GetFileVersionInfoW(file.c_str(), 0, size, &block[0]));
+
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT length = 0;
+    ASSERT_TRUE(VerQueryValueW(&block[0], L"\\", reinterpret_cast<void**>(&fixed), &length));
+    EXPECT_EQ(fixed->dwFileVersionMS, 0x00010000u);
+    EXPECT_EQ(fixed->dwFileVersionLS, 0x00000007u);
+    EXPECT_EQ(fixed->dwProductVersionMS, 0x00010000u);
+    EXPECT_EQ(fixed->dwProductVersionLS, 0x00000007u);
+
+    struct Value {
+        const wchar_t* name;
+        const wchar_t* expected;
+    };
+    const Value values[] = {
+        {L"FileVersion", L"1, 0, 0, 7"},
+        {L"ProductVersion", L"1, 0, 0, 7"},
+        {L"InternalName", L"_vesk2"},
+        {L"OriginalFilename", L"_vesk2.dll"},
+        {L"FileDescription",
+         L"_vesk2 \u30C0\u30A4\u30CA\u30DF\u30C3\u30AF \u30EA\u30F3\u30AF "
+         L"\u30E9\u30A4\u30D6\u30E9\u30EA"},
+        {L"ProductName",
+         L" _vesk2 \u30C0\u30A4\u30CA\u30DF\u30C3\u30AF \u30EA\u30F3\u30AF "
+         L"\u30E9\u30A4\u30D6\u30E9\u30EA"},
+    };
+    for (const Value& v : values) {
+        const std::wstring key = std::wstring(L"\\StringFileInfo\\041104b0\\") + v.name;
+        wchar_t* text = nullptr;
+        ASSERT_TRUE(
+            VerQueryValueW(&block[0], key.c_str(), reinterpret_cast<void**>(&text), &length))
+            << std::string(key.begin(), key.end());
+        EXPECT_EQ(std::wstring(text), std::wstring(v.expected))
+            << std::string(key.begin(), key.end());
+    }
+    WORD* translation = nullptr;
+    ASSERT_TRUE(VerQueryValueW(&block[0], L"\\VarFileInfo\\Translation",
+                               reinterpret_cast<void**>(&translation), &length));
+    EXPECT_EQ(translation[0], 0x411);
+    EXPECT_EQ(translation[1], 1200);
+}
+
+// ---- the module loaded in this process ---------------------------------------
+
+class LoadedModule : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        capture_message_boxes();
+        module_ = LoadLibraryA((bin_folder() + kModuleFile).c_str());
+        ASSERT_NE(module_, nullptr);
+        standin_ = GetModuleHandleA("_vesk.org.dll");
+        ASSERT_NE(standin_, nullptr);
+        auto get_record = reinterpret_cast<StandinRecordFunction>(
+            reinterpret_cast<void*>(GetProcAddress(standin_, "standin_record")));
+        ASSERT_NE(get_record, nullptr);
+        record_ = get_record();
+    }
+    void TearDown() override {
+        if (module_ != nullptr) FreeLibrary(module_);
+    }
+
+    void* entry(const char* name) const {
+        return reinterpret_cast<void*>(GetProcAddress(module_, name));
+    }
+
+    // Calls TextOutDC0 or GetTextWidth with `text` as its string; gives the result.
+    uint32_t call_text(int slot, const char* text) {
+        RegisterCall& call = register_call_to(entry(kStandinSignatures[slot].name));
+        call.argc = static_cast<uint32_t>(kStandinSignatures[slot].arguments);
+        for (uint32_t i = 0; i < call.argc; ++i) call.args[i] = 0x6000 + i;
+        call.args[kExports[slot].string_argument - 1] = reinterpret_cast<uintptr_t>(text);
+        call_with_registers();
+        return call.out_eax;
+    }
+
+    HMODULE module_ = nullptr;
+    HMODULE standin_ = nullptr;
+    StandinRecord* record_ = nullptr;
+};
+
+TEST_F(LoadedModule, BindsWithoutMessages) {
+    EXPECT_TRUE(captured_messages().empty());
+}
+
+// An untouched export is: pushfd; cmp [slot], 0; je +7; popfd; jmp [slot]. The
+// slot it names holds the stand-in's function of the same name.
+TEST_F(LoadedModule, PassStubsJumpThroughTheirSlot) {
+    for (const TableExport& e : kExports) {
+        if (e.filtered) continue;
+        const auto* code = static_cast<const uint8_t*>(entry(e.name));
+        ASSERT_NE(code, nullptr) << e.name;
+        uint32_t slot_at_compare = 0;
+        uint32_t slot_at_jump = 0;
+        std::memcpy(&slot_at_compare, code + 3, 4);
+        std::memcpy(&slot_at_jump, code + 13, 4);
+        const std::string expected =
+            "9C 83 3D " + hex_bytes(std::string(reinterpret_cast<const char*>(code + 3), 4)) +
+            " 00 74 07 9D FF 25";
+        const std::string actual = hex_bytes(std::string(reinterpret_cast<const char*>(code), 13));
+        EXPECT_EQ(actual, expected) << e.name;
+        EXPECT_EQ(slot_at_compare, slot_at_jump) << e.name;
+        void* const* slot = reinterpret_cast<void* const*>(static_cast<uintptr_t>(slot_at_jump));
+        EXPECT_EQ(*slot, reinterpret_cast<void*>(GetProcAddress(standin_, e.name))) << e.name;
+    }
+}
+
+TEST_F(LoadedModule, ForwardsArgumentsResultsAndStack) {
+    static char text[] = "plain";
+    for (const TableExport& e : kExports) {
+        const StandinSignature& signature = kStandinSignatures[e.slot];
+        ASSERT_STREQ(signature.name, e.name);
+        RegisterCall& call = register_call_to(entry(e.name));
+        call.argc = static_cast<uint32_t>(signature.arguments);
+        for (uint32_t i = 0; i < call.argc; ++i) call.args[i] = 0x1000u * (e.slot + 1) + i * 7;
+        if (e.filtered) call.args[e.string_argument - 1] = reinterpret_cast<uintptr_t>(text);
+        const RegisterCall sent = call;
+        const uint32_t before = record_->calls[e.slot].count;
+        call_with_registers();
+
+        const StandinCall& got = record_->calls[e.slot];
+        EXPECT_EQ(got.count, before + 1) << e.name;
+        EXPECT_EQ(got.esp, call.esp_at_call - 4) << e.name << ": the stack moved on the way";
+        for (uint32_t i = 0; i < sent.argc; ++i) {
+            if (e.filtered && static_cast<int>(i) == e.string_argument - 1) {
+                EXPECT_NE(got.arguments[i], sent.args[i]) << e.name << ": string not replaced";
+            } else {
+                EXPECT_EQ(got.arguments[i], sent.args[i]) << e.name << " argument " << i + 1;
+            }
+        }
+        const uint32_t expected = e.filtered
+                                      ? standin_text_result(e.slot, 5)
+                                      : standin_result(e.slot, sent.args, signature.arguments);
+        EXPECT_EQ(call.out_eax, expected) << e.name;
+        const uint32_t removed = call.esp_after - call.esp_at_call;
+        EXPECT_EQ(removed, signature.callee_removes ? 4u * call.argc : 0u) << e.name;
+    }
+}
+
+TEST_F(LoadedModule, RegistersAndFlagsReachTheWrappedFunction) {
+    static char text[] = "\x82\xA0 \xFF\x82\xA2";
+    for (const uint32_t flags : {kFlagsAllArithmeticSet, kFlagsAllArithmeticClear}) {
+        for (const TableExport& e : kExports) {
+            const StandinSignature& signature = kStandinSignatures[e.slot];
+            RegisterCall& call = register_call_to(entry(e.name));
+            call.in_eflags = flags;
+            call.argc = static_cast<uint32_t>(signature.arguments);
+            if (e.filtered) call.args[e.string_argument - 1] = reinterpret_cast<uintptr_t>(text);
+            call_with_registers();
+
+            const StandinCall& got = record_->calls[e.slot];
+            const std::string context =
+                std::string(e.name) +
+                (flags == kFlagsAllArithmeticSet ? ", flags set" : ", flags clear");
+            EXPECT_EQ(got.eax, call.in_eax) << context;
+            EXPECT_EQ(got.ebx, call.in_ebx) << context;
+            EXPECT_EQ(got.ecx, call.in_ecx) << context;
+            EXPECT_EQ(got.edx, call.in_edx) << context;
+            EXPECT_EQ(got.esi, call.in_esi) << context;
+            EXPECT_EQ(got.edi, call.in_edi) << context;
+            EXPECT_EQ(got.ebp, call.in_ebp) << context;
+            EXPECT_EQ(got.eflags & kArithmeticFlags, flags & kArithmeticFlags) << context;
+            EXPECT_EQ(got.esp, call.esp_at_call - 4) << context;
+            // And the callee-saved registers come back to the caller.
+            EXPECT_EQ(call.out_ebx, call.in_ebx) << context;
+            EXPECT_EQ(call.out_esi, call.in_esi) << context;
+            EXPECT_EQ(call.out_edi, call.in_edi) << context;
+            EXPECT_EQ(call.out_ebp, call.in_ebp) << context;
+        }
+    }
+}
+
+TEST_F(LoadedModule, FilteredExportsStripMarkers) {
+    struct Case {
+        const char* context;
+        std::string text;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"markers between kana", "\x82\xA0 \xFF\x82\xA2 \xFF\x82\xA4", "\x82\xA0\x82\xA2\x82\xA4"},
+        {"leading 0xFF",
+         "\xFF\xFF"
+         "A",
+         "\xFF"
+         "A"},
+        {"space before a marker",
+         "A  \xFF"
+         "B",
+         "A B"},
+        {"trail byte 0x20", "\x81\x20\xFF", "\x81\x20\xFF"},
+        {"empty", "", ""},
+    };
+    for (int slot : {6, 7}) {
+        for (const Case& c : cases) {
+            std::string caller = c.text;  // the caller's own string must stay as it is
+            const uint32_t result = call_text(slot, caller.c_str());
+            const std::string context =
+                std::string(kStandinSignatures[slot].name) + ": " + c.context;
+            EXPECT_EQ(hex_bytes(std::string(record_->text, record_->text_length)),
+                      hex_bytes(c.expected))
+                << context;
+            EXPECT_NE(record_->text_pointer, caller.c_str()) << context;
+            EXPECT_EQ(caller, c.text) << context;
+            EXPECT_EQ(result, standin_text_result(slot, static_cast<uint32_t>(c.expected.size())))
+                << context;
+        }
+    }
+}
+
+TEST_F(LoadedModule, BothFiltersShareOneTextBuffer) {
+    call_text(6,
+              "a \xFF"
+              "b");
+    const char* first = record_->text_pointer;
+    call_text(7,
+              "c \xFF"
+              "d");
+    EXPECT_EQ(record_->text_pointer, first);
+}
+
+TEST_F(LoadedModule, LongStringIsCutToTheTextBuffer) {
+    std::string text(40000, 'a');
+    for (size_t i = 1; i < text.size(); i += 10) text[i] = ' ';  // spaces without 0xFF stay
+    call_text(7, text.c_str());
+    EXPECT_EQ(record_->text_length, uint32_t{VESK2_TEXT_BUFFER_SIZE - 1});
+    EXPECT_EQ(std::string(record_->text, record_->text_length),
+              text.substr(0, VESK2_TEXT_BUFFER_SIZE - 1));
+}
+
+TEST_F(LoadedModule, NullStringIsPassedOnAsNull) {
+    for (int slot : {6, 7}) {
+        call_text(slot, "x");
+        EXPECT_EQ(call_text(slot, nullptr), standin_text_result(slot, 0));
+        EXPECT_EQ(record_->text_pointer, nullptr) << kStandinSignatures[slot].name;
+    }
+}
+
+TEST(ModuleLifetime, DetachUnloadsTheWrappedLibrary) {
+    HMODULE module = LoadLibraryA((bin_folder() + kModuleFile).c_str());
+    ASSERT_NE(module, nullptr);
+    EXPECT_NE(GetModuleHandleA("_vesk.org.dll"), nullptr);
+    EXPECT_TRUE(FreeLibrary(module));
+    EXPECT_EQ(GetModuleHandleA("_vesk.org.dll"), nullptr);
+    EXPECT_EQ(GetModuleHandleA("_vesk2.dll"), nullptr);
+}
+
+// ---- a host in a folder of its own -------------------------------------------
+
+struct Message {
+    std::string owner;
+    std::string type;
+    std::string caption;
+    std::string text;
+};
+
+struct HostReport {
+    HostRun run;
+    bool has(const std::string& line) const {
+        for (const std::string& l : run.lines) {
+            if (l == line) return true;
+        }
+        return false;
+    }
+    std::vector<Message> messages() const {
+        std::vector<Message> out;
+        for (const std::string& l : run.lines) {
+            if (l.compare(0, 8, "message ") != 0) continue;
+            char owner[32], type[32], caption[512], text[4096];
+            if (std::sscanf(l.c_str(), "message %31s %31s %511s %4095s", owner, type, caption,
+                            text) == 4) {
+                out.push_back({owner, type, unhex_text(caption), unhex_text(text)});
+            }
+        }
+        return out;
+    }
+    std::string all() const {
+        std::string s;
+        for (const std::string& l : run.lines) s += l + "\n";
+        return s;
+    }
+};
+
+// A folder with the host, the module (optionally altered) and a stand-in.
+HostReport run_host(const char* standin, const std::string& arguments,
+                    bool (*alter)(const std::string& module_file) = nullptr) {
+    TempFolder folder;
+    const std::string bin = bin_folder();
+    EXPECT_TRUE(folder.copy(bin + "shell_host.exe", "shell_host.exe"));
+    EXPECT_TRUE(folder.copy(bin + kModuleFile, kModuleFile));
+    if (alter != nullptr) {
+        EXPECT_TRUE(alter(folder.path() + kModuleFile));
+    }
+    if (standin != nullptr) {
+        EXPECT_TRUE(folder.copy(bin + standin, "_vesk.org.dll"));
+    }
+    HostReport report;
+    report.run = run_in_folder(folder.path(), "shell_host.exe", arguments);
+    EXPECT_TRUE(report.run.started);
+    return report;
+}
+
+void expect_one_message(const HostReport& report, const std::string& text) {
+    const std::vector<Message> messages = report.messages();
+    ASSERT_EQ(messages.size(), 1u) << report.all();
+    EXPECT_EQ(messages[0].owner, "00000000");
+    EXPECT_EQ(messages[0].type, "0");  // MB_OK
+    EXPECT_EQ(messages[0].caption, "_vesk2");
+    EXPECT_EQ(hex_bytes(messages[0].text), hex_bytes(text));
+}
+
+TEST(ModuleInItsOwnFolder, WrappedLibraryLackingAnExportStillBinds) {
+    const HostReport report = run_host("lacking\\_vesk.org.dll", "call-all");
+    EXPECT_TRUE(report.has("loaded 1")) << report.all();
+    EXPECT_TRUE(report.messages().empty()) << report.all();
+    // timeKillEvent (slot 4) is missing: 0 in EAX and EDX, no argument removed,
+    // the caller's registers kept. The others are still forwarded.
+    EXPECT_TRUE(report.has("call 4 00000000 00000000 0 1")) << report.all();
+    char line[64];
+    std::snprintf(line, sizeof line, "call 3 %08X ", standin_result(3, nullptr, 0));
+    bool found = false;
+    for (const std::string& l : report.run.lines) found |= l.rfind(line, 0) == 0;
+    EXPECT_TRUE(found) << report.all();
+    EXPECT_TRUE(report.has("unloaded-wrapped 0")) << report.all();
+}
+
+TEST(ModuleInItsOwnFolder, MissingWrappedLibraryFailsTheAttach) {
+    const HostReport report = run_host(nullptr, "");
+    EXPECT_TRUE(report.has("loaded 0")) << report.all();
+    EXPECT_TRUE(report.has("wrapped 0")) << report.all();
+    expect_one_message(report, sjis("_vesk.org.dllが読み込めません"));
+}
+
+bool name_an_absent_system_library(const std::string& module_file) {
+    return replace_string_block(module_file, {{100, L"NOTLOADED.dll"}, {101, L"_vesk.org.dll"}});
+}
+
+TEST(ModuleInItsOwnFolder, SystemLibraryNotLoadedFailsBeforeTheWrappedLibrary) {
+    const HostReport report = run_host("_vesk.org.dll", "", name_an_absent_system_library);
+    EXPECT_TRUE(report.has("loaded 0")) << report.all();
+    EXPECT_TRUE(report.has("wrapped 0")) << report.all();  // never loaded
+    expect_one_message(report, sjis("NOTLOADED.dllが読みこまれていません"));
+}
+
+bool rename_the_wrapped_library(const std::string& module_file) {
+    return replace_string_block(module_file, {{100, L"KERNEL32.dll"}, {101, L"other.dll"}});
+}
+
+TEST(ModuleInItsOwnFolder, WrappedLibraryNameComesFromTheStringTable) {
+    const HostReport report = run_host("_vesk.org.dll", "", rename_the_wrapped_library);
+    EXPECT_TRUE(report.has("loaded 0")) << report.all();
+    expect_one_message(report, sjis("other.dllが読み込めません"));
+}
+
+}  // namespace
