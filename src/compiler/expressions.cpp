@@ -1,0 +1,350 @@
+// Expressions: operands with their call suffix, and binary operators by
+// precedence level. Code is emitted while parsing; every expression leaves its
+// value in EAX.
+
+#include "compiler/compiler_state.h"
+#include "compiler/opcodes.h"
+
+namespace {
+
+// What a "(" after an operand would call.
+enum class CallTarget { kComputed, kSlot, kNone };
+
+struct DepthGuard {
+    CompilerState& s;
+    explicit DepthGuard(CompilerState& state) : s(state) {
+        if (++s.depth > kMaxParseDepth)
+            fail(s, s.token_where, "nesting too deep (more than %d levels)", kMaxParseDepth);
+    }
+    ~DepthGuard() { --s.depth; }
+};
+
+#define NAME_ARGS(p) slot_name_length(s, p), slot_name(s, p)
+
+// The level-2 operators + - ~ ! double as prefix operators.
+bool token_is_prefix_operator(const CompilerState& s) {
+    return s.token_level == 2 && s.token != kTokTwoChar;
+}
+
+// string_literal -> '"' chars '"'   (the lexer left the first char current)
+void parse_string_literal(CompilerState& s) {
+    const uint8_t* opened = s.token_where;
+    emit_base_call(s);
+    emit(s, kMovEaxEbx);
+    emit_op_imm32(s, kAddEaxImm, s.data_pos);
+    uint32_t at = s.data_pos;
+    for (;;) {
+        if (s.failed) return;
+        if (s.current_char == -1) {
+            fail(s, opened, "unterminated string literal");
+            return;
+        }
+        if (s.current_char == '"') break;
+        read_escape(s);
+        if (s.current_char == -1) {
+            fail(s, opened, "unterminated string literal");
+            return;
+        }
+        if (at + 1 >= s.area_size) {  // the byte and the terminator
+            fail(s, opened, "the data area is full (%u bytes)", s.area_size);
+            return;
+        }
+        s.data_area[at++] = static_cast<uint8_t>(s.current_char);
+        read_char(s);
+    }
+    s.data_area[at] = 0;
+    s.data_pos = (at + 4) & ~3u;  // the next multiple of 4 above the terminator
+    if (s.data_pos > s.area_size) {
+        fail(s, opened, "the data area is full (%u bytes)", s.area_size);
+        return;
+    }
+    read_char(s);  // past the closing quote
+    next_token(s);
+}
+
+// A variable access needs a name that is a variable; a function allows the
+// forms that only read it or take its address.
+bool check_variable(CompilerState& s, uint32_t p, const uint8_t* where, bool writes) {
+    switch (slot_kind(s, p)) {
+        case kSlotParameter:
+        case kSlotLocal:
+        case kSlotGlobal:
+            return true;
+        case kSlotFunction:
+            if (!writes) return true;
+            fail(s, where, "cannot assign to function '%.*s'", NAME_ARGS(p));
+            return false;
+        case kSlotExternal:
+            fail(s, where, "external function '%.*s' can only be called", NAME_ARGS(p));
+            return false;
+        default:
+            fail(s, where, "'%.*s' is not declared", NAME_ARGS(p));
+            return false;
+    }
+}
+
+// pointer_form -> '*' '(' type '*' ')' operand ['=' expr]
+//               | '*' '(' type '(' '*' ')' '(' ')' ')' operand
+// The punctuation is skipped by position, as it stands.
+void parse_pointer_form(CompilerState& s) {
+    const uint8_t* opened = s.token_where;
+    skip_token(s, "'(' after '*'", opened);
+    const int32_t type = s.token;
+    skip_token(s, "a type name in the cast", opened);
+    skip_token(s, "'*' in the cast", opened);
+    const bool function_pointer = s.token == '*';
+    if (function_pointer)
+        for (int i = 0; i < 4; ++i) skip_token(s, "the function pointer type", opened);
+    skip_token(s, "')' to close the cast", opened);
+    if (s.failed) return;
+    parse_unary(s, false);
+    const int width = function_pointer ? 0 : type == kTokInt ? 4 : 1;
+    if (s.token == '=') {
+        next_token(s);
+        emit(s, kPushEax);
+        parse_expression(s);
+        emit(s, kPopEcx);
+        emit(s, type == kTokInt ? kMovMemEcxEax : kMovMemEcxAl);
+    } else if (width == 4) {
+        emit(s, kMovEaxMemEax);
+        emit_byte(s, 0x00);
+    } else if (width == 1) {
+        emit(s, kMovsxEaxByteMemEax);
+        emit_byte(s, 0x00);
+    }
+}
+
+// call_suffix -> '(' [expr {',' expr}] ')'
+void parse_call(CompilerState& s, CallTarget target, uint32_t p) {
+    const uint8_t* opened = s.token_where;
+    if (target == CallTarget::kSlot) {
+        switch (slot_kind(s, p)) {
+            case kSlotFunction:
+            case kSlotExternal:
+            case kSlotUnknown:
+                break;
+            default:
+                fail(s, opened,
+                     "'%.*s' is a variable, not a function; call through it as (%.*s)(...)",
+                     NAME_ARGS(p), NAME_ARGS(p));
+                return;
+        }
+    }
+    if (target == CallTarget::kComputed) emit(s, kPushEax);
+    emit(s, kSubEspImm);
+    const uint32_t size_field = s.code_pos;
+    emit_u32(s, 0);
+    next_token(s);
+    uint32_t count = 0;
+    while (s.token != ')') {
+        if (s.token == kTokEnd) {
+            fail(s, s.token_where, "expected ')' to close the argument list opened on line %d",
+                 line_of(s, opened));
+            return;
+        }
+        parse_expression(s);
+        emit(s, kMovEspDispEax);
+        emit_u32(s, 4 * count);
+        ++count;
+        if (s.token == ',') next_token(s);
+    }
+    next_token(s);
+    if (s.failed) return;
+    const uint32_t size = 4 * count;
+    write_u32(s, size_field, size);
+
+    uint32_t removes = size;
+    if (target == CallTarget::kComputed) {
+        emit_op_imm32(s, kCallEspDisp, size);
+        removes = size + 4;
+    } else {
+        switch (slot_kind(s, p)) {
+            case kSlotFunction: {
+                uint32_t at = s.code_pos;
+                emit_op_imm32(s, kCallRel, static_cast<uint32_t>(slot_value(s, p)) - at - 5);
+                break;
+            }
+            case kSlotExternal:
+                emit_load_const(s, static_cast<uint32_t>(slot_value(s, p)));
+                emit(s, kCallEax);
+                if (slot_word1(s, p) == kCalleeRemoves) removes = 0;
+                break;
+            default: {  // not defined yet: the call joins the name's chain
+                emit(s, kCallRel);
+                const uint32_t field = s.code_pos;
+                emit_u32(s, slot_word1(s, p));
+                if (!s.failed) {
+                    slot_word1(s, p) = field;
+                    s.slot_info[p] |= kSlotCalledForward;
+                }
+                break;
+            }
+        }
+    }
+    if (removes != 0) emit_op_imm32(s, kAddEspImm, removes);
+}
+
+// name_operand -> name ['=' expr | '++' | '--'] [call_suffix]
+void parse_name(CompilerState& s, bool assign) {
+    const uint8_t* where = s.token_where;
+    const uint32_t p = token_slot(s.token);
+    next_token(s);
+    if (s.failed) return;
+    if (slot_kind(s, p) == kSlotUnknown) {
+        bool callee_removes = false;
+        uint32_t address = resolve_external(s, p, &callee_removes);
+        if (address != 0 && slot_word1(s, p) == 0) {
+            set_slot_kind(s, p, kSlotExternal);
+            slot_value(s, p) = static_cast<int32_t>(address);
+            slot_word1(s, p) = callee_removes ? kCalleeRemoves : kCallerRemoves;
+        }
+    }
+    if (s.token == '=' && assign) {
+        if (!check_variable(s, p, where, true)) return;
+        next_token(s);
+        parse_expression(s);
+        emit_var_access(s, kAccessStore, slot_kind(s, p), slot_value(s, p));
+    } else if (s.token != '(') {
+        const bool increments = s.token_level == 11;
+        if (!check_variable(s, p, where, increments)) return;
+        emit_var_access(s, kAccessLoad, slot_kind(s, p), slot_value(s, p));
+        if (increments) {
+            emit_var_access(s, kAccessAdd, slot_kind(s, p), slot_value(s, p));
+            emit_byte(s, static_cast<uint8_t>(s.token_value));
+            next_token(s);
+        }
+    }
+    if (s.token == '(') parse_call(s, CallTarget::kSlot, p);
+}
+
+}  // namespace
+
+void skip_token(CompilerState& s, const char* expected, const uint8_t* opened) {
+    if (s.failed) return;
+    if (s.token == kTokEnd) {
+        if (opened)
+            fail(s, s.token_where,
+                 "expected %s (statement begun on line %d), found the end of input", expected,
+                 line_of(s, opened));
+        else
+            fail(s, s.token_where, "expected %s, found the end of input", expected);
+        return;
+    }
+    next_token(s);
+}
+
+// operand -> string | number | ('+'|'-'|'~'|'!') operand | '(' expr ')'
+//          | pointer_form | '&' name | name_operand,  then [call_suffix]
+void parse_unary(CompilerState& s, bool assign) {
+    DepthGuard guard(s);
+    if (s.failed) return;
+    const int32_t token = s.token;
+    const uint8_t* where = s.token_where;
+    CallTarget target = CallTarget::kComputed;
+    if (token == '"') {
+        parse_string_literal(s);
+    } else if (token == kTokNumber) {
+        const uint32_t value = static_cast<uint32_t>(s.token_value);
+        next_token(s);
+        emit_load_const(s, value);
+    } else if (token_is_prefix_operator(s)) {
+        const uint32_t code = static_cast<uint32_t>(s.token_value);
+        next_token(s);
+        parse_unary(s, false);
+        emit_op_imm32(s, kMovEcxImm, 0);
+        if (token == '!')
+            emit_compare(s, code);
+        else
+            emit(s, code);
+    } else if (token == '(') {
+        next_token(s);
+        parse_expression(s);
+        if (!s.failed && s.token == kTokEnd)
+            fail(s, s.token_where, "expected ')' to close '(' opened on line %d",
+                 line_of(s, where));
+        next_token(s);
+    } else if (token == '*') {
+        next_token(s);
+        parse_pointer_form(s);
+    } else if (token == '&') {
+        next_token(s);
+        if (!is_name_token(s.token)) {
+            fail(s, s.token_where, "expected a name after '&'");
+            return;
+        }
+        const uint32_t p = token_slot(s.token);
+        if (slot_kind(s, p) == kSlotUnknown) {
+            fail(s, s.token_where, "'&%.*s' needs '%.*s' declared or defined before this point",
+                 NAME_ARGS(p), NAME_ARGS(p));
+            return;
+        }
+        if (!check_variable(s, p, s.token_where, false)) return;
+        emit_var_access(s, kAccessAddress, slot_kind(s, p), slot_value(s, p));
+        next_token(s);
+    } else if (is_name_token(token)) {
+        parse_name(s, assign);
+        return;
+    } else {
+        if (token == kTokEnd)
+            fail(s, where, "expected an expression, found the end of input");
+        else if (token >= kTokInt)
+            fail(s, where, "expected an expression, found the keyword '%.*s'",
+                 slot_name_length(s, token_slot(token)), slot_name(s, token_slot(token)));
+        else if (token == kTokTwoChar)
+            fail(s, where, "expected an expression, found an operator");
+        else if (token >= 33 && token < 127)
+            fail(s, where, "expected an expression, found '%c'", static_cast<char>(token));
+        else
+            fail(s, where, "expected an expression, found the byte 0x%02X",
+                 static_cast<unsigned>(token));
+        return;
+    }
+    if (s.token == '(' && !s.failed) parse_call(s, target, 0);
+}
+
+// expr_L -> expr_(L-1) { op_L expr_(L-1) }   for L = 1 .. max_level,
+// with operand at the bottom. Within a level the operators are left
+// associative; && and || share one exit chain per level run.
+void parse_binary(CompilerState& s, int max_level) {
+    DepthGuard guard(s);
+    parse_unary(s, true);
+    while (!s.failed) {
+        const int32_t level = s.token_level;
+        if (level < 1 || level > max_level) return;
+        if (level == 2 && (s.token == '~' || s.token == '!')) {
+            fail(s, s.token_where, "'%c' cannot stand between two operands",
+                 static_cast<char>(s.token));
+            return;
+        }
+        const uint32_t code = static_cast<uint32_t>(s.token_value);
+        if (level == 9 || level == 10) {
+            uint32_t chain = 0;
+            while (s.token_level == level && !s.failed) {
+                chain = emit_branch(s, static_cast<int>(code), chain);
+                next_token(s);
+                parse_binary(s, level - 1);
+            }
+            const uint32_t last = emit_branch(s, static_cast<int>(code), chain);
+            emit_load_const(s, code ^ 1);
+            emit_jump(s, 5);
+            patch_chain(s, last);
+            emit_load_const(s, code);
+            continue;
+        }
+        const bool remainder = s.token == '%';
+        next_token(s);
+        emit(s, kPushEax);
+        parse_binary(s, level - 1);
+        emit(s, kPopEcx);
+        if (level == 4 || level == 5) {
+            emit_compare(s, code);
+        } else {
+            emit(s, code);
+            if (remainder) emit(s, kXchgEaxEdx);
+        }
+    }
+}
+
+void parse_expression(CompilerState& s) {
+    parse_binary(s, 10);
+}

@@ -1,0 +1,40 @@
+// Names a script uses without defining them: the builtin table first, then the
+// system libraries (through the owner's seam when set).
+
+#include <cstring>
+
+#include "compiler/compiler_state.h"
+#include "compiler/system_libraries.h"
+
+uint32_t resolve_external(CompilerState& s, uint32_t slot, bool* callee_removes) {
+    // The name's text in the pool ends at a space; make it a C string for the
+    // time of the look-up and put the space back afterwards.
+    const uint32_t length = static_cast<uint32_t>(slot_name_length(s, slot));
+    uint8_t* end = s.name_pool + slot + 1 + length;
+    const uint8_t saved = *end;
+    *end = 0;
+    const char* name = slot_name(s, slot);
+
+    uint32_t address = 0;
+    bool found_builtin = false;
+    if (const BuiltinEntry* entry = s.owner->builtins) {
+        for (; entry->name != nullptr; ++entry) {
+            if (std::strcmp(entry->name, name) == 0) {
+                // Only the low 32 bits: generated code is i386; on other
+                // systems the tables hold stand-in values.
+                address = static_cast<uint32_t>(entry->routine);
+                found_builtin = true;
+                break;
+            }
+        }
+    }
+    if (!found_builtin) {
+        bool removes = false;
+        SystemLookup lookup =
+            s.owner->system_lookup ? s.owner->system_lookup : &lookup_system_function;
+        address = lookup(name, &removes);
+        if (address != 0 && removes) *callee_removes = true;
+    }
+    *end = saved;
+    return address;
+}
