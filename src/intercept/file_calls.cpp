@@ -1,0 +1,173 @@
+// The five replacements of the host's KERNEL32 file functions. They reach the
+// system through this module's own imports, which the redirection leaves alone.
+//
+// Last error: a real handle or a served virtual open leaves what the system's
+// open left (ERROR_SUCCESS, or ERROR_ALREADY_EXISTS for OPEN_ALWAYS), whatever
+// the script did meanwhile; a failed open leaves the system's error, or
+// ERROR_NOT_ENOUGH_MEMORY when the module ran out of memory.
+#include <cstring>
+
+#include "intercept/file_table.h"
+#include "intercept/intercept.h"
+#include "intercept/overlay_lookup.h"
+#include "intercept/script_bridge.h"
+#include "runtime/builtins.h"
+
+namespace {
+
+// The modify function is promised this many zero bytes after the content.
+constexpr uint32_t kContentSlack = 10;
+
+int32_t virtual_index(HANDLE handle) {
+    return g_file_table != nullptr ? g_file_table->find_key(reinterpret_cast<uintptr_t>(handle))
+                                   : -1;
+}
+
+// The content's address, or the next higher value that is not yet a key.
+uintptr_t choose_key(uintptr_t content) {
+    uintptr_t key = content;
+    while (g_file_table->find_key(key) >= 0) ++key;
+    return key;
+}
+
+HANDLE fail_open(HANDLE file, DWORD error) {
+    CloseHandle(file);
+    SetLastError(error);
+    return INVALID_HANDLE_VALUE;
+}
+
+HANDLE unrewritten(HANDLE file, DWORD open_error) {
+    SetFilePointer(file, 0, nullptr, FILE_BEGIN);
+    SetLastError(open_error);
+    return file;
+}
+
+// Reads the whole file, lets the script rewrite it and registers the result
+// under a virtual handle. The real handle stays open until the rewrite has
+// succeeded, so a file the script gives nothing for is returned unrewritten
+// without opening it again.
+HANDLE serve_rewritten(HANDLE file, uintptr_t modify, LPCSTR host_path, DWORD open_error) {
+    const DWORD size = SetFilePointer(file, 0, nullptr, FILE_END);
+    if (size == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR) {
+        // Not seekable, or 4 GB and more: the file cannot be read whole.
+        return unrewritten(file, open_error);
+    }
+    SetFilePointer(file, 0, nullptr, FILE_BEGIN);
+    if (size > UINT32_MAX - kContentSlack) return fail_open(file, ERROR_NOT_ENOUGH_MEMORY);
+    uint8_t* block = static_cast<uint8_t*>(rt_malloc(size + kContentSlack));
+    if (block == nullptr) return fail_open(file, ERROR_NOT_ENOUGH_MEMORY);
+    // Only `size` bytes are asked for, so the zero bytes after the content stay
+    // zero even if the file has grown since its size was taken.
+    DWORD read = 0;
+    if (!ReadFile(file, block, size, &read, nullptr)) {
+        rt_free(block);
+        return unrewritten(file, open_error);
+    }
+    uintptr_t end = 0;
+    const uintptr_t content = call_modify_function(modify, block, read, &end, host_path);
+    rt_free(block);
+    if (content == 0) return unrewritten(file, open_error);
+    if (end < content) {
+        release_content(reinterpret_cast<uint8_t*>(content));
+        return unrewritten(file, open_error);
+    }
+    CloseHandle(file);
+
+    const uintptr_t key = choose_key(content);
+    const VirtualFile entry = {reinterpret_cast<uint8_t*>(content),
+                               static_cast<uint32_t>(end - content), 0};
+    if (!g_file_table->add(key, entry)) {
+        release_content(entry.buffer);
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return INVALID_HANDLE_VALUE;
+    }
+    SetLastError(open_error);
+    return reinterpret_cast<HANDLE>(key);
+}
+
+}  // namespace
+
+HANDLE WINAPI vf_CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
+                             LPSECURITY_ATTRIBUTES lpSecurityAttributes,
+                             DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes,
+                             HANDLE hTemplateFile) {
+    const bool write_open = (dwDesiredAccess & GENERIC_WRITE) != 0;
+    DWORD open_error = ERROR_SUCCESS;
+    HANDLE file = INVALID_HANDLE_VALUE;
+    if (!write_open && overlay_lookup_allowed(dwCreationDisposition, dwFlagsAndAttributes)) {
+        file = open_from_overlays(lpFileName, dwDesiredAccess, dwShareMode, lpSecurityAttributes,
+                                  dwCreationDisposition, dwFlagsAndAttributes, hTemplateFile,
+                                  &open_error);
+    }
+    if (file == INVALID_HANDLE_VALUE) {
+        // The host's own string, as given: a path too long for MAX_PATH is the
+        // system's to judge, exactly as without this module.
+        file = CreateFileA(lpFileName, dwDesiredAccess, dwShareMode, lpSecurityAttributes,
+                           dwCreationDisposition, dwFlagsAndAttributes, hTemplateFile);
+        if (file == INVALID_HANDLE_VALUE) return INVALID_HANDLE_VALUE;
+        open_error = GetLastError();
+    }
+
+    const uintptr_t modify = ask_modify_function(lpFileName);
+    if (modify == 0 || !(dwDesiredAccess & GENERIC_READ) || write_open || g_file_table == nullptr) {
+        SetLastError(open_error);
+        return file;
+    }
+    return serve_rewritten(file, modify, lpFileName, open_error);
+}
+
+BOOL WINAPI vf_ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead,
+                        LPDWORD lpNumberOfBytesRead, LPOVERLAPPED lpOverlapped) {
+    const int32_t index = virtual_index(hFile);
+    if (index < 0) {
+        return ReadFile(hFile, lpBuffer, nNumberOfBytesToRead, lpNumberOfBytesRead, lpOverlapped);
+    }
+    VirtualFile& file = g_file_table->values[index];
+    const uint32_t remaining = file.position < file.size ? file.size - file.position : 0;
+    const uint32_t count = nNumberOfBytesToRead < remaining ? nNumberOfBytesToRead : remaining;
+    if (count != 0 && lpBuffer == nullptr) {
+        SetLastError(ERROR_NOACCESS);
+        return FALSE;
+    }
+    if (count != 0) memcpy(lpBuffer, file.buffer + file.position, count);
+    file.position += count;
+    if (lpNumberOfBytesRead != nullptr) *lpNumberOfBytesRead = count;
+    return TRUE;
+}
+
+DWORD WINAPI vf_SetFilePointer(HANDLE hFile, LONG lDistanceToMove, PLONG lpDistanceToMoveHigh,
+                               DWORD dwMoveMethod) {
+    const int32_t index = virtual_index(hFile);
+    if (index < 0)
+        return SetFilePointer(hFile, lDistanceToMove, lpDistanceToMoveHigh, dwMoveMethod);
+    VirtualFile& file = g_file_table->values[index];
+    const uint32_t distance = static_cast<uint32_t>(lDistanceToMove);
+    switch (dwMoveMethod) {
+        case FILE_BEGIN:
+            file.position = distance;
+            break;
+        case FILE_CURRENT:
+            file.position += distance;
+            break;
+        case FILE_END:
+            file.position = file.size + distance;
+            break;
+        default:
+            break;
+    }
+    // A position of 0xFFFFFFFF must not be taken for INVALID_SET_FILE_POINTER.
+    SetLastError(NO_ERROR);
+    return file.position;
+}
+
+DWORD WINAPI vf_GetFileType(HANDLE hFile) {
+    if (virtual_index(hFile) >= 0) return FILE_TYPE_DISK;
+    return GetFileType(hFile);
+}
+
+BOOL WINAPI vf_CloseHandle(HANDLE hObject) {
+    const int32_t index = virtual_index(hObject);
+    if (index < 0) return CloseHandle(hObject);
+    g_file_table->remove_at(index);
+    return TRUE;
+}

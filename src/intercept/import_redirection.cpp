@@ -1,0 +1,184 @@
+// Points the host executable's import address table entries at the
+// replacements. The image is only trusted as far as it has been checked: every
+// header, descriptor, thunk and name is tested for lying inside the image and
+// on a readable page before it is read.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "intercept/intercept.h"
+
+const Redirection kRedirectionTable[6] = {
+    {"ReadFile", reinterpret_cast<void*>(&vf_ReadFile)},
+    {"CloseHandle", reinterpret_cast<void*>(&vf_CloseHandle)},
+    {"CreateFileA", reinterpret_cast<void*>(&vf_CreateFileA)},
+    {"GetFileType", reinterpret_cast<void*>(&vf_GetFileType)},
+    {"SetFilePointer", reinterpret_cast<void*>(&vf_SetFilePointer)},
+    {nullptr, nullptr},
+};
+
+namespace {
+
+constexpr uint32_t kDosHeaderSize = 64;
+// Signature, file header and a full 32-bit optional header.
+constexpr uint32_t kNtHeadersSize = 248;
+constexpr uint32_t kSectionHeaderSize = 40;
+constexpr uint32_t kDescriptorSize = 20;
+constexpr uint32_t kPageSize = 4096;
+constexpr uint32_t kOrdinalFlag = 0x80000000u;
+// The optional header must reach at least to the end of data directory entry 1.
+constexpr uint32_t kMinOptionalHeaderSize =
+    offsetof(IMAGE_OPTIONAL_HEADER32, DataDirectory) + 2 * sizeof(IMAGE_DATA_DIRECTORY);
+
+// The loaded image as the walk may read it: [base, base + size).
+class ImageView {
+  public:
+    ImageView(const uint8_t* base, uint32_t size) : base_(base), size_(size) {}
+
+    // `length` readable bytes at `rva`, or null when any of them lies outside
+    // the image or on an unreadable page.
+    const uint8_t* at(uint64_t rva, uint32_t length) const {
+        if (rva > size_ || length > size_ - rva) return nullptr;
+        const uint8_t* p = base_ + rva;
+        if (length != 0 && IsBadReadPtr(p, length)) return nullptr;
+        return p;
+    }
+
+    uint32_t word_at(const uint8_t* p) const {
+        uint32_t value;
+        memcpy(&value, p, sizeof value);
+        return value;
+    }
+
+    // A NUL-terminated string that lies wholly inside the image on readable
+    // pages, or null. Each page is checked once, when the scan enters it.
+    const char* string_at(uint64_t rva) const {
+        if (rva >= size_) return nullptr;
+        const uint8_t* start = base_ + rva;
+        const uint8_t* end = base_ + size_;
+        for (const uint8_t* q = start; q < end; ++q) {
+            if ((q == start || (reinterpret_cast<uintptr_t>(q) % kPageSize) == 0) &&
+                IsBadReadPtr(q, 1)) {
+                return nullptr;
+            }
+            if (*q == 0) return reinterpret_cast<const char*>(start);
+        }
+        return nullptr;
+    }
+
+    uint32_t size() const { return size_; }
+    uint8_t* writable(uint64_t rva) const { return const_cast<uint8_t*>(base_ + rva); }
+
+  private:
+    const uint8_t* base_;
+    uint32_t size_;
+};
+
+// The one place an import address table entry is written: made writable,
+// written with one 32-bit store, and given its old protection back.
+bool write_entry(uint8_t* entry, uintptr_t value) {
+    DWORD old_protect;
+    if (!VirtualProtect(entry, sizeof(uint32_t), PAGE_READWRITE, &old_protect)) return false;
+    *reinterpret_cast<volatile uint32_t*>(entry) = static_cast<uint32_t>(value);
+    DWORD ignored;
+    VirtualProtect(entry, sizeof(uint32_t), old_protect, &ignored);
+    return true;
+}
+
+enum class ThunkWalk { kDone, kFailed };
+
+// One descriptor of the wanted library: its names against every row.
+// Without an import lookup table (OriginalFirstThunk 0) the names can only
+// come from the import address table, and only while it still holds the
+// addresses of hint/name entries: once the loader has bound it, its entries
+// are the functions' addresses, which lie outside the image and are skipped.
+ThunkWalk redirect_descriptor(const ImageView& image, const IMAGE_IMPORT_DESCRIPTOR& descriptor,
+                              const Redirection* table) {
+    const uint32_t address_table = descriptor.FirstThunk;
+    const bool names_from_address_table = descriptor.OriginalFirstThunk == 0;
+    const uint32_t lookup_table =
+        names_from_address_table ? address_table : descriptor.OriginalFirstThunk;
+
+    for (uint64_t offset = 0;; offset += sizeof(uint32_t)) {
+        const uint8_t* lookup = image.at(lookup_table + offset, sizeof(uint32_t));
+        if (lookup == nullptr) return ThunkWalk::kFailed;
+        const uint32_t entry = image.word_at(lookup);
+        if (entry == 0) return ThunkWalk::kDone;
+        if (image.at(address_table + offset, sizeof(uint32_t)) == nullptr) {
+            return ThunkWalk::kFailed;
+        }
+        if (entry & kOrdinalFlag) continue;
+        if (names_from_address_table && entry >= image.size()) continue;
+        // Hint (2 bytes), then the name.
+        if (image.at(entry, 2) == nullptr) return ThunkWalk::kFailed;
+        const char* name = image.string_at(uint64_t{entry} + 2);
+        if (name == nullptr) return ThunkWalk::kFailed;
+        for (const Redirection* row = table; row->name != nullptr; ++row) {
+            if (lstrcmpA(name, row->name) != 0) continue;
+            if (!write_entry(image.writable(address_table + offset),
+                             reinterpret_cast<uintptr_t>(row->replacement))) {
+                return ThunkWalk::kFailed;
+            }
+        }
+    }
+}
+
+}  // namespace
+
+bool redirect_imports(HMODULE module, const char* library, const Redirection* table) {
+    const uint8_t* base = reinterpret_cast<const uint8_t*>(module);
+    if (base == nullptr || library == nullptr || table == nullptr) return false;
+
+    if (IsBadReadPtr(base, kDosHeaderSize)) return false;
+    IMAGE_DOS_HEADER dos;
+    memcpy(&dos, base, sizeof dos);
+    if (dos.e_magic != IMAGE_DOS_SIGNATURE) return false;
+    // A header offset beyond any plausible image would wrap the pointer.
+    if (dos.e_lfanew < 0 || dos.e_lfanew > 0x10000000) return false;
+    const uint32_t nt_offset = static_cast<uint32_t>(dos.e_lfanew);
+    if (IsBadReadPtr(base + nt_offset, kNtHeadersSize)) return false;
+    IMAGE_NT_HEADERS32 nt;
+    memcpy(&nt, base + nt_offset, sizeof nt);
+    if (nt.Signature != IMAGE_NT_SIGNATURE) return false;
+    if (nt.OptionalHeader.Magic != IMAGE_NT_OPTIONAL_HDR32_MAGIC) return false;
+    if (nt.OptionalHeader.NumberOfRvaAndSizes <= IMAGE_DIRECTORY_ENTRY_IMPORT) return false;
+    if (nt.FileHeader.SizeOfOptionalHeader < kMinOptionalHeaderSize) return false;
+
+    const ImageView image(base, nt.OptionalHeader.SizeOfImage);
+    if (image.at(0, kDosHeaderSize) == nullptr || image.at(nt_offset, kNtHeadersSize) == nullptr) {
+        return false;
+    }
+
+    const uint32_t section_count = nt.FileHeader.NumberOfSections;
+    if (section_count == 0) return false;
+    const uint64_t sections_offset = uint64_t{nt_offset} +
+                                     offsetof(IMAGE_NT_HEADERS32, OptionalHeader) +
+                                     nt.FileHeader.SizeOfOptionalHeader;
+    const uint8_t* sections = image.at(sections_offset, section_count * kSectionHeaderSize);
+    if (sections == nullptr) return false;
+
+    const IMAGE_DATA_DIRECTORY imports =
+        nt.OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    if (imports.VirtualAddress == 0 || imports.Size == 0) return false;
+    bool inside_a_section = false;
+    for (uint32_t i = 0; i < section_count && !inside_a_section; ++i) {
+        IMAGE_SECTION_HEADER section;
+        memcpy(&section, sections + i * kSectionHeaderSize, sizeof section);
+        const uint64_t start = section.VirtualAddress;
+        const uint64_t end = start + section.SizeOfRawData;
+        inside_a_section = start <= imports.VirtualAddress && imports.VirtualAddress < end;
+    }
+    if (!inside_a_section) return false;
+
+    for (uint64_t rva = imports.VirtualAddress;; rva += kDescriptorSize) {
+        const uint8_t* p = image.at(rva, kDescriptorSize);
+        if (p == nullptr) return false;
+        IMAGE_IMPORT_DESCRIPTOR descriptor;
+        memcpy(&descriptor, p, sizeof descriptor);
+        if (descriptor.Name == 0) return true;
+        const char* name = image.string_at(descriptor.Name);
+        if (name == nullptr) return false;
+        if (lstrcmpiA(name, library) != 0) continue;
+        if (redirect_descriptor(image, descriptor, table) == ThunkWalk::kFailed) return false;
+    }
+}

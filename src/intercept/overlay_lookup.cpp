@@ -1,0 +1,85 @@
+#include "intercept/overlay_lookup.h"
+
+#include <shlwapi.h>
+
+#include <cstring>
+
+#include "intercept/intercept.h"
+
+namespace {
+
+// Length of a string that must end within `limit` bytes; `limit` when it does not.
+size_t bounded_length(const char* s, size_t limit) {
+    const void* nul = memchr(s, 0, limit);
+    return nul != nullptr ? static_cast<const char*>(nul) - s : limit;
+}
+
+}  // namespace
+
+bool overlay_lookup_allowed(DWORD creation_disposition, DWORD flags_and_attributes) {
+    if (flags_and_attributes & FILE_FLAG_DELETE_ON_CLOSE) return false;
+    return creation_disposition == OPEN_EXISTING || creation_disposition == OPEN_ALWAYS;
+}
+
+bool relative_to_base(const char* requested, char (&relative)[MAX_PATH]) {
+    relative[0] = '\0';
+    if (requested == nullptr) return false;
+    const size_t length = bounded_length(requested, MAX_PATH);
+    if (length >= MAX_PATH) return false;
+    if (PathIsRelativeA(requested)) {
+        memcpy(relative, requested, length + 1);
+    } else {
+        if (bounded_length(g_base_directory, MAX_PATH) >= MAX_PATH) return false;
+        if (!PathRelativePathToA(relative, g_base_directory, FILE_ATTRIBUTE_DIRECTORY, requested,
+                                 FILE_ATTRIBUTE_ARCHIVE)) {
+            relative[0] = '\0';
+            return false;
+        }
+        if (bounded_length(relative, MAX_PATH) >= MAX_PATH) {
+            relative[0] = '\0';
+            return false;
+        }
+        // ".\" says "below the base" and would only lengthen the candidates.
+        // '.' and '\' at the start cannot be the trail byte of a character.
+        size_t skip = 0;
+        while (relative[skip] == '.' && relative[skip + 1] == '\\') skip += 2;
+        if (skip != 0) memmove(relative, relative + skip, strlen(relative + skip) + 1);
+    }
+    return relative[0] != '\0';
+}
+
+bool overlay_candidate(const char* directory, const char* relative, char (&full)[MAX_PATH]) {
+    full[0] = '\0';
+    if (directory == nullptr) return false;
+    const size_t directory_length = bounded_length(directory, MAX_PATH);
+    if (directory_length >= MAX_PATH) return false;
+    // The join adds at most one separator; it must leave room for the terminator.
+    if (directory_length + 1 + strlen(relative) >= MAX_PATH) return false;
+    char candidate[MAX_PATH];
+    memcpy(candidate, directory, directory_length + 1);
+    if (!PathAppendA(candidate, relative)) return false;
+    if (bounded_length(candidate, MAX_PATH) >= MAX_PATH) return false;
+    if (!PathCanonicalizeA(full, candidate)) {
+        full[0] = '\0';
+        return false;
+    }
+    return bounded_length(full, MAX_PATH) < MAX_PATH;
+}
+
+HANDLE open_from_overlays(LPCSTR requested, DWORD desired_access, DWORD share_mode,
+                          LPSECURITY_ATTRIBUTES security, DWORD creation_disposition,
+                          DWORD flags_and_attributes, HANDLE template_file, DWORD* open_error) {
+    if (g_overlay_dirs == nullptr) return INVALID_HANDLE_VALUE;
+    char relative[MAX_PATH];
+    if (!relative_to_base(requested, relative)) return INVALID_HANDLE_VALUE;
+    for (const OverlayDir* node = g_overlay_dirs; node != nullptr; node = node->next) {
+        char full[MAX_PATH];
+        if (!overlay_candidate(node->path, relative, full)) continue;
+        const HANDLE file = CreateFileA(full, desired_access, share_mode, security, OPEN_EXISTING,
+                                        flags_and_attributes, template_file);
+        if (file == INVALID_HANDLE_VALUE) continue;
+        *open_error = creation_disposition == OPEN_ALWAYS ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS;
+        return file;
+    }
+    return INVALID_HANDLE_VALUE;
+}
