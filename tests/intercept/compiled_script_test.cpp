@@ -1,0 +1,121 @@
+// The whole path through a script compiled by the module's own compiler: the
+// replacements find IsModTextFile and Destroy by name and enter generated code.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <cstring>
+#include <string>
+
+#include "compiler/script_compiler.h"
+#include "failing_heap.h"
+#include "intercept/file_table.h"
+#include "intercept/intercept.h"
+#include "runtime/builtins.h"
+#include "temp_tree.h"
+
+namespace {
+
+const char kBracketing[] = R"(
+Destroy(buf)
+{
+    if (buf) free(buf);
+}
+
+mod_Bracket(p, size, pje, path)
+{
+    int o;
+    o = malloc(size + 2);
+    if (!o) return 0;
+    *(char*)o = 91;
+    memcpy(o + 1, p, size);
+    *(char*)(o + size + 1) = 93;
+    if (pje) *(int*)pje = o + size + 2;
+    return o;
+}
+
+IsModTextFile(path)
+{
+    int l;
+    l = lstrlen(path);
+    if (l > 4 && !lstrcmpi(path + l - 4, ".txt")) return &mod_Bracket;
+    return 0;
+}
+)";
+
+class CompiledScriptTest : public ::testing::Test {
+  protected:
+    void compile(const char* source) {
+        compiler_.prepare(kBuiltinTable, 0x10000);
+        ASSERT_TRUE(compiler_.compile(source, static_cast<uint32_t>(strlen(source))))
+            << compiler_.error_message() << " at line " << compiler_.error_line();
+        ASSERT_EQ(compiler_.undefined_names[0], nullptr) << compiler_.undefined_names[0];
+        saved_ = g_script_compiler;
+        g_script_compiler = &compiler_;
+        ASSERT_TRUE(create_file_table());
+        tree.file("x.txt", "content");
+        tree.file("y.dat", "data");
+    }
+    void TearDown() override {
+        destroy_file_table();
+        g_script_compiler = saved_;
+        compiler_.release();
+    }
+    static HANDLE open(const std::string& path) {
+        return vf_CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    }
+    static std::string read_all(HANDLE h) {
+        char buffer[64];
+        DWORD got = 0;
+        EXPECT_TRUE(vf_ReadFile(h, buffer, sizeof buffer, &got, nullptr));
+        return std::string(buffer, got);
+    }
+
+    TempTree tree;
+    ScriptCompiler compiler_{};
+    ScriptCompiler* saved_ = nullptr;
+};
+
+TEST_F(CompiledScriptTest, SelectedFileIsRewrittenAndItsBufferDestroyed) {
+    compile(kBracketing);
+    FailingHeap heap;
+    const HANDLE rewritten = open(tree.path("x.txt"));
+    ASSERT_NE(rewritten, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(g_file_table->find_key(reinterpret_cast<uintptr_t>(rewritten)), 0);
+    EXPECT_EQ(read_all(rewritten), "[content]");
+    const HANDLE plain = open(tree.path("y.dat"));
+    ASSERT_NE(plain, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(g_file_table->count, 1);
+    EXPECT_EQ(read_all(plain), "data");
+    EXPECT_TRUE(vf_CloseHandle(plain));
+    EXPECT_TRUE(vf_CloseHandle(rewritten));
+    EXPECT_EQ(g_file_table->count, 0);
+    EXPECT_EQ(heap.outstanding(), 0) << "Destroy did not free the rewritten buffer";
+}
+
+TEST_F(CompiledScriptTest, ScriptWithoutDestroyKeepsItsBuffers) {
+    std::string source = kBracketing;
+    source.replace(source.find("Destroy"), 7, "Unused1");
+    compile(source.c_str());
+    FailingHeap heap;
+    const HANDLE rewritten = open(tree.path("x.txt"));
+    ASSERT_NE(rewritten, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(read_all(rewritten), "[content]");
+    EXPECT_TRUE(vf_CloseHandle(rewritten));
+    EXPECT_EQ(g_file_table->count, 0);
+    // The rewritten block is left where the script put it: its address is the handle.
+    EXPECT_EQ(heap.outstanding(), 1);
+    rt_free(reinterpret_cast<void*>(rewritten));
+}
+
+TEST_F(CompiledScriptTest, DetachHandsEveryOpenFileToDestroy) {
+    compile(kBracketing);
+    FailingHeap heap;
+    ASSERT_NE(open(tree.path("x.txt")), INVALID_HANDLE_VALUE);
+    ASSERT_NE(open(tree.path("x.txt")), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(g_file_table->count, 2);
+    EXPECT_TRUE(destroy_file_table());
+    EXPECT_EQ(heap.outstanding(), -1) << "the table object itself predates the hooks";
+}
+
+}  // namespace
