@@ -1,6 +1,6 @@
-// brix dump SCRIPT: the symbol tables with image offsets, then the image as
-// hex, one block for the head, one per function in image order, one for the
-// data part.
+// brix dump SCRIPT: the symbol tables with image offsets, then the image: the
+// head and each function (in image order) as a listing of instructions, the
+// data part as hex.
 
 #include <algorithm>
 #include <cstdio>
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "compiler/listing.h"
 #include "script_file.h"
 
 namespace {
@@ -21,7 +22,7 @@ uint32_t offset_in_image(const ScriptCompiler& compiler, uintptr_t address) {
 
 void print_hex(const ScriptCompiler& compiler, uint32_t begin, uint32_t end) {
     for (uint32_t line = begin; line < end; line += kBytesPerLine) {
-        std::printf("  %04x ", static_cast<unsigned>(line));
+        std::printf("  %08x ", static_cast<unsigned>(line));
         for (uint32_t i = line; i < end && i < line + kBytesPerLine; ++i) {
             std::printf(" %02x", compiler.image[i]);
         }
@@ -29,11 +30,25 @@ void print_hex(const ScriptCompiler& compiler, uint32_t begin, uint32_t end) {
     }
 }
 
+// One line per instruction: offset, bytes, mnemonic.
+void print_listing(const ScriptCompiler& compiler, uint32_t begin, uint32_t end) {
+    size_t needed = format_listing(compiler.image, begin, end, nullptr, 0);
+    std::vector<char> text(needed + 1);
+    format_listing(compiler.image, begin, end, text.data(), text.size());
+    const char* line = text.data();
+    while (*line != '\0') {
+        const char* next = std::strchr(line, '\n');
+        size_t length = next != nullptr ? static_cast<size_t>(next - line) : std::strlen(line);
+        std::printf("  %.*s\n", static_cast<int>(length), line);
+        line += length + (next != nullptr ? 1 : 0);
+    }
+}
+
 void print_table(const char* title, const ScriptCompiler& compiler, const SymbolEntry* table) {
     std::printf("%s\n", title);
     int count = 0;
     for (const SymbolEntry* entry = table; entry != nullptr && entry->name != nullptr; ++entry) {
-        std::printf("  %04x  %s\n",
+        std::printf("  %08x  %s\n",
                     static_cast<unsigned>(offset_in_image(compiler, entry->address)), entry->name);
         ++count;
     }
@@ -71,9 +86,9 @@ int cmd_dump(int argc, char** argv) {
         }
     }
 
-    std::printf("\nhead %04x-%04x: data pointer, base routine\n", 0u,
+    std::printf("\nhead %08x-%08x: data pointer, base routine\n", 0u,
                 static_cast<unsigned>(kHeadSize));
-    print_hex(compiler, 0, std::min(kHeadSize, code_end));
+    print_listing(compiler, 0, std::min(kHeadSize, code_end));
 
     // The table lists functions by first appearance in the source; the image
     // holds them in definition order.
@@ -89,12 +104,12 @@ int cmd_dump(int argc, char** argv) {
         uint32_t end = i + 1 < functions.size()
                            ? offset_in_image(compiler, functions[i + 1]->address)
                            : code_end;
-        std::printf("\nfunction %s %04x-%04x\n", functions[i]->name, static_cast<unsigned>(begin),
+        std::printf("\nfunction %s %08x-%08x\n", functions[i]->name, static_cast<unsigned>(begin),
                     static_cast<unsigned>(end));
-        print_hex(compiler, begin, end);
+        print_listing(compiler, begin, end);
     }
 
-    std::printf("\ndata %04x-%04x\n", static_cast<unsigned>(code_end),
+    std::printf("\ndata %08x-%08x\n", static_cast<unsigned>(code_end),
                 static_cast<unsigned>(image_end));
     print_hex(compiler, code_end, image_end);
     compiler.release();

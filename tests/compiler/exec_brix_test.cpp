@@ -1,0 +1,301 @@
+// brix.exe run as a script author runs it: a child process with its standard
+// output and standard error captured, on small scripts written for each test.
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+struct Outcome {
+    DWORD status;
+    std::string out;
+    std::string err;
+};
+
+std::string folder_of_this_program() {
+    char path[MAX_PATH];
+    DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
+    std::string text(path, n);
+    return text.substr(0, text.find_last_of("\\/") + 1);
+}
+
+std::string read_all(HANDLE pipe) {
+    std::string text;
+    char chunk[4096];
+    DWORD got;
+    while (ReadFile(pipe, chunk, sizeof chunk, &got, nullptr) && got > 0) text.append(chunk, got);
+    return text;
+}
+
+Outcome run_brix(const std::vector<std::string>& args) {
+    std::string command = "\"" + folder_of_this_program() + "brix.exe\"";
+    for (const std::string& arg : args) {
+        bool quote = arg.empty() || arg.find_first_of(" \t") != std::string::npos;
+        command += quote ? " \"" + arg + "\"" : " " + arg;
+    }
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    HANDLE out_read, out_write, err_read, err_write;
+    Outcome outcome = {0xFFFFFFFF, "", ""};
+    if (!CreatePipe(&out_read, &out_write, &inherit, 0)) return outcome;
+    if (!CreatePipe(&err_read, &err_write, &inherit, 0)) return outcome;
+    SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(err_read, HANDLE_FLAG_INHERIT, 0);
+
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = out_write;
+    startup.hStdError = err_write;
+    PROCESS_INFORMATION process = {};
+    std::vector<char> line(command.begin(), command.end());
+    line.push_back('\0');
+    BOOL started = CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                                  &startup, &process);
+    CloseHandle(out_write);
+    CloseHandle(err_write);
+    if (started) {
+        // Both pipes are drained at once, so a full one never blocks the child.
+        std::thread err_reader([&] { outcome.err = read_all(err_read); });
+        outcome.out = read_all(out_read);
+        err_reader.join();
+        WaitForSingleObject(process.hProcess, INFINITE);
+        GetExitCodeProcess(process.hProcess, &outcome.status);
+        CloseHandle(process.hProcess);
+        CloseHandle(process.hThread);
+    }
+    CloseHandle(out_read);
+    CloseHandle(err_read);
+    return outcome;
+}
+
+// A folder of its own under the temporary folder, with the scripts of a test.
+class BrixTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char temp[MAX_PATH];
+        DWORD n = GetTempPathA(MAX_PATH, temp);
+        ASSERT_GT(n, 0u);
+        folder_ = std::string(temp, n) + "vesk2_brix_" + std::to_string(GetCurrentProcessId()) +
+                  "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name() + "\\";
+        ASSERT_TRUE(CreateDirectoryA(folder_.c_str(), nullptr) ||
+                    GetLastError() == ERROR_ALREADY_EXISTS);
+    }
+    void TearDown() override {
+        for (const std::string& file : files_) DeleteFileA(file.c_str());
+        RemoveDirectoryA(folder_.c_str());
+    }
+    std::string write(const char* name, const std::string& text) {
+        std::string path = folder_ + name;
+        HANDLE file =
+            CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        EXPECT_NE(file, INVALID_HANDLE_VALUE);
+        DWORD written = 0;
+        WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+        CloseHandle(file);
+        files_.push_back(path);
+        return path;
+    }
+
+    std::string folder_;
+    std::vector<std::string> files_;
+};
+
+const char kIdentity[] =
+    "id(x) { return x; }\n"
+    "add(a, b) { return a + b; }\n"
+    "four(a, b, c, d) { return a * 1000 + b * 100 + c * 10 + d; }\n"
+    "neg(x) { return -x; }\n";
+
+}  // namespace
+
+TEST_F(BrixTest, CheckAcceptsAGoodScriptSilently) {
+    std::string script = write("good.brx", kIdentity);
+    Outcome r = run_brix({"check", script});
+    EXPECT_EQ(r.status, 0u);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+}
+
+TEST_F(BrixTest, CheckListsUndefinedNamesOnceInOrderOfAppearance) {
+    std::string script = write(
+        "undefined.brx", "f(x) { return nothere(1) + alsonot(x) + nothere(3) + lstrlen(x); }\n");
+    Outcome r = run_brix({"check", script});
+    EXPECT_EQ(r.status, 1u);
+    EXPECT_EQ(r.out,
+              script + ": undefined name 'nothere'\n" + script + ": undefined name 'alsonot'\n");
+}
+
+TEST_F(BrixTest, CheckReportsACompileFailureWithItsLine) {
+    std::string script = write("broken.brx", "ok() { return 1; }\n\nf() { break; }\n");
+    Outcome r = run_brix({"check", script});
+    EXPECT_EQ(r.status, 1u);
+    std::string prefix = script + ":3: ";
+    ASSERT_GT(r.out.size(), prefix.size() + 1) << r.out;
+    EXPECT_EQ(r.out.substr(0, prefix.size()), prefix) << r.out;
+    EXPECT_EQ(r.out.back(), '\n');
+    EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << "one line: " << r.out;
+}
+
+TEST_F(BrixTest, UnreadableFilesAndBadCommandLinesExitWith2) {
+    std::string missing = folder_ + "missing.brx";
+    struct Case {
+        std::vector<std::string> args;
+        std::string err_start;
+    } cases[] = {
+        {{"check", missing}, "brix: cannot read '" + missing + "'\n"},
+        {{"dump", missing}, "brix: cannot read '" + missing + "'\n"},
+        {{"run", missing, "f"}, "brix: cannot read '" + missing + "'\n"},
+        {{"check"}, "usage: brix check SCRIPT"},
+        {{"check", "a", "b"}, "usage: brix check SCRIPT"},
+        {{"dump"}, "usage: brix dump SCRIPT"},
+        {{"run", "x.brx"}, "usage: brix run SCRIPT FUNCTION"},
+        {{"frobnicate"}, "brix: unknown command 'frobnicate'"},
+        {{}, "usage: brix COMMAND"},
+    };
+    for (const Case& c : cases) {
+        std::string joined;
+        for (const std::string& arg : c.args) joined += arg + " ";
+        SCOPED_TRACE(joined);
+        Outcome r = run_brix(c.args);
+        EXPECT_EQ(r.status, 2u);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err.substr(0, c.err_start.size()), c.err_start) << r.err;
+    }
+}
+
+TEST_F(BrixTest, HelpPrintsTheUsageAndTheMessageFormats) {
+    Outcome r = run_brix({"--help"});
+    EXPECT_EQ(r.status, 0u);
+    EXPECT_EQ(r.out.rfind("usage: brix COMMAND", 0), 0u) << r.out;
+    for (const char* part :
+         {"check SCRIPT", "dump SCRIPT", "run SCRIPT FUNCTION [INT ...]", "SCRIPT:LINE: MESSAGE",
+          "SCRIPT: undefined name 'NAME'", "-2147483648", "exit status"}) {
+        EXPECT_NE(r.out.find(part), std::string::npos) << part;
+    }
+    EXPECT_EQ(r.out.find('\r'), std::string::npos) << "text mode turned \\n into \\r\\n";
+}
+
+TEST_F(BrixTest, RunPrintsTheResultAsASignedDecimal) {
+    std::string script = write("run.brx", kIdentity);
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+    } cases[] = {
+        {{"add", "2", "3"}, "5\n"},
+        {{"add", "-7", "2"}, "-5\n"},
+        {{"id", "-2147483648"}, "-2147483648\n"},
+        {{"id", "2147483647"}, "2147483647\n"},
+        {{"id", "0x7fffffff"}, "2147483647\n"},
+        {{"id", "0xffffffff"}, "-1\n"},
+        {{"id", "0X80000000"}, "-2147483648\n"},
+        {{"id", "0x0"}, "0\n"},
+        {{"id", "007"}, "7\n"},
+        {{"id"}, "0\n"},  // a missing argument is 0
+        {{"neg", "-2147483648"}, "-2147483648\n"},
+        {{"four", "1", "2", "3", "4"}, "1234\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));
+        std::vector<std::string> args = {"run", script};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        Outcome r = run_brix(args);
+        EXPECT_EQ(r.status, 0u) << r.err;
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+TEST_F(BrixTest, RunRejectsMalformedAndOutOfRangeIntegers) {
+    std::string script = write("run.brx", kIdentity);
+    for (const char* bad :
+         {"2147483648", "-2147483649", "4294967295", "0x100000000", "0x123456789", "12a", "", "-",
+          "0x", "-0x1", "+5", " 5", "5 ", "0xg", "1e3", "99999999999999999999999"}) {
+        SCOPED_TRACE(bad);
+        Outcome r = run_brix({"run", script, "id", bad});
+        EXPECT_EQ(r.status, 2u);
+        EXPECT_EQ(r.out, "");
+        std::string start = std::string("brix: '") + bad + "' is not a 32-bit integer";
+        EXPECT_EQ(r.err.substr(0, start.size()), start) << r.err;
+    }
+}
+
+TEST_F(BrixTest, RunRefusesWhatTheModuleWouldRefuse) {
+    std::string good = write("good.brx", kIdentity);
+    std::string undefined = write("undefined.brx", "f() { return nothere(); }\n");
+    std::string broken = write("broken.brx", "f() { break; }\n");
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::string err_start;
+    } cases[] = {
+        {"unknown function", {"run", good, "nope"}, good + ": no function 'nope'\n"},
+        {"case matters", {"run", good, "ID", "1"}, good + ": no function 'ID'\n"},
+        {"undefined name", {"run", undefined, "f"}, undefined + ": undefined name 'nothere'\n"},
+        {"compile failure", {"run", broken, "f"}, broken + ":1: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Outcome r = run_brix(c.args);
+        EXPECT_EQ(r.status, 1u);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err.substr(0, c.err_start.size()), c.err_start) << r.err;
+    }
+}
+
+TEST_F(BrixTest, RunReadsTheScriptAsShiftJisBytes) {
+    // テスト in code page 932 is six bytes; a conversion to UTF-8 would give nine.
+    std::string script = write("sjis.brx",
+                               "/* \x83\x65\x83\x58\x83\x67 */\n"
+                               "len() { return lstrlen(\"\x83\x65\x83\x58\x83\x67\"); }\n"
+                               "first() { return *(char*)\"\x83\x65\" & 0xff; }\n");
+    Outcome r = run_brix({"run", script, "len"});
+    EXPECT_EQ(r.status, 0u) << r.err;
+    EXPECT_EQ(r.out, "6\n");
+    r = run_brix({"run", script, "first"});
+    EXPECT_EQ(r.out, "131\n");
+}
+
+TEST_F(BrixTest, DumpShowsTablesAndOneBlockPerFunctionInImageOrder) {
+    // `later` appears first in the source (a forward call) but stands second in
+    // the image.
+    std::string script = write("dump.brx",
+                               "int count;\n"
+                               "first() { count = 1; return later(); }\n"
+                               "later() { return \"ab\"; }\n");
+    Outcome r = run_brix({"dump", script});
+    ASSERT_EQ(r.status, 0u) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::string& out = r.out;
+    EXPECT_EQ(out.rfind(script + ": image ", 0), 0u) << out;
+
+    size_t code = out.find("code symbols\n");
+    size_t data = out.find("data symbols\n");
+    ASSERT_NE(code, std::string::npos) << out;
+    ASSERT_NE(data, std::string::npos) << out;
+    EXPECT_NE(out.find("  0000000e  first\n", code), std::string::npos) << out;
+    EXPECT_NE(out.find("  count\n", data), std::string::npos) << out;
+
+    // The head: data pointer, then the base routine at offset 4.
+    EXPECT_NE(out.find("head 00000000-0000000e"), std::string::npos) << out;
+    EXPECT_NE(out.find("  00000004  e8 00 00 00 00        call 0x9\n"), std::string::npos) << out;
+    size_t first = out.find("function first 0000000e-");
+    size_t later = out.find("function later ");
+    size_t data_block = out.find("\ndata 0");
+    ASSERT_NE(first, std::string::npos) << out;
+    ASSERT_NE(later, std::string::npos) << out;
+    ASSERT_NE(data_block, std::string::npos) << out;
+    EXPECT_LT(first, later);
+    EXPECT_LT(later, data_block);
+    // Each block is a listing that starts with the function's prologue.
+    EXPECT_NE(out.find("\n  0000000e  55                    push ebp\n", first), std::string::npos)
+        << out;
+    EXPECT_NE(out.find("  89 e5                 mov ebp, esp\n", later), std::string::npos) << out;
+    // The data part as hex: the global, then "ab" and its terminator.
+    EXPECT_NE(out.find("  00 00 00 00 61 62 00 00\n", data_block), std::string::npos) << out;
+    EXPECT_EQ(out.find('\r'), std::string::npos);
+}
