@@ -1,0 +1,9 @@
+# Costs of the replacement file functions under Wine. Prints figures; not a test.
+if(WIN32)
+  add_executable(intercept_bench ${CMAKE_CURRENT_LIST_DIR}/intercept_bench.cpp)
+  target_compile_options(intercept_bench PRIVATE ${VESK2_WARNINGS})
+  target_link_libraries(intercept_bench PRIVATE vesk2_intercept)
+  # Under Wine the Linux root is drive Z:.
+  target_compile_definitions(intercept_bench PRIVATE
+    VESK2_DEFAULT_SCRIPT="Z:${CMAKE_SOURCE_DIR}/resources/default.brx")
+endif()
