@@ -234,8 +234,8 @@ int main(int argc, char** argv) {
         ScriptCompiler default_script{};
         if (!source.empty() && compile(default_script, source)) {
             g_script_compiler = &default_script;
-            std::printf("  default script (CSV): %7.2f\n",
-                        rewritten_open_cost(table, size, rounds));
+            const double cost = rewritten_open_cost(table, size, rounds, &served);
+            std::printf("  default script (CSV): %7.2f   (%zu bytes served)\n", cost, served);
             g_script_compiler = &copy_script;
             default_script.release();
         } else {
