@@ -282,6 +282,9 @@ TEST_F(BrixTest, DumpShowsTablesAndOneBlockPerFunctionInImageOrder) {
 
     // The head: data pointer, then the base routine at offset 4.
     EXPECT_NE(out.find("head 00000000-0000000e"), std::string::npos) << out;
+    // The data pointer is shown as the offset it stands for, so the dump does
+    // not change from run to run.
+    EXPECT_NE(out.find("  00000000  data pointer: image + 00000055\n"), std::string::npos) << out;
     EXPECT_NE(out.find("  00000004  e8 00 00 00 00        call 0x9\n"), std::string::npos) << out;
     size_t first = out.find("function first 0000000e-");
     size_t later = out.find("function later ");
@@ -298,4 +301,12 @@ TEST_F(BrixTest, DumpShowsTablesAndOneBlockPerFunctionInImageOrder) {
     // The data part as hex: the global, then "ab" and its terminator.
     EXPECT_NE(out.find("  00 00 00 00 61 62 00 00\n", data_block), std::string::npos) << out;
     EXPECT_EQ(out.find('\r'), std::string::npos);
+}
+
+TEST_F(BrixTest, DumpListsUndefinedNamesAndStillShowsTheImage) {
+    std::string script = write("undefined.brx", "f() { return nothere(2); }\n");
+    Outcome r = run_brix({"dump", script});
+    EXPECT_EQ(r.status, 0u) << r.err;
+    EXPECT_NE(r.out.find("undefined names\n  nothere\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("function f 0000000e-"), std::string::npos) << r.out;
 }

@@ -86,9 +86,12 @@ int cmd_dump(int argc, char** argv) {
         }
     }
 
+    // Bytes 0 to 3 hold an absolute address, different at every run; the
+    // offset it stands for is what a reader can compare.
     std::printf("\nhead %08x-%08x: data pointer, base routine\n", 0u,
                 static_cast<unsigned>(kHeadSize));
-    print_listing(compiler, 0, std::min(kHeadSize, code_end));
+    std::printf("  %08x  data pointer: image + %08x\n", 0u, static_cast<unsigned>(code_end));
+    print_listing(compiler, 4, std::min(kHeadSize, code_end));
 
     // The table lists functions by first appearance in the source; the image
     // holds them in definition order.
