@@ -7,7 +7,8 @@
 #include <cstring>
 #include <string>
 
-#include "exec_fixtures/compiled_script.h"
+#include "compiler/exec_fixtures/compiled_script.h"
+#include "compiler/exec_fixtures/register_probe.h"
 
 namespace {
 
@@ -375,3 +376,23 @@ TEST(ScriptExecution, CallsTheBuiltins) {
 }
 
 }  // namespace
+
+TEST(ScriptExecution, TheCallersRegistersSurviveCompiledCode) {
+    // Globals and function addresses make the code call the base routine
+    // (EBX, EDX), division changes EDX, a system call may change ECX.
+    CompiledScript script(R"brx(
+int g;
+helper(x) { return x + 1; }
+f(x) {
+    int h;
+    g = x;
+    h = &helper;
+    return (h)(g / 3) + lstrlen("abc") % 2;
+}
+)brx");
+    ASSERT_TRUE(script.accepted());
+    Registers r;
+    std::memset(&r, 0xFF, sizeof r);
+    EXPECT_EQ(probe_call_compiled(&script.compiler(), script.function("f"), 30, &r), 12u);
+    expect_registers_kept(r);
+}

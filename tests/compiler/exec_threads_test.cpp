@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "exec_fixtures/compiled_script.h"
+#include "compiler/exec_fixtures/compiled_script.h"
 
 namespace {
 

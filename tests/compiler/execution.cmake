@@ -5,6 +5,7 @@ if(WIN32)
   vesk2_add_test(exec_call_compiled_test
     SOURCES
       exec_call_compiled_test.cpp
+      exec_fixtures/register_probe.cpp
       ${CMAKE_SOURCE_DIR}/src/compiler/executable_memory_win32.cpp
       ${CMAKE_SOURCE_DIR}/src/compiler/system_libraries_win32.cpp
       $<TARGET_OBJECTS:vesk2_call_compiled>
@@ -14,7 +15,7 @@ endif()
 if(WIN32 AND TARGET vesk2_compiler)
   # Scripts compiled and run, on one thread and on eight at once.
   vesk2_add_test(exec_scripts_test
-    SOURCES exec_scripts_test.cpp exec_threads_test.cpp
+    SOURCES exec_scripts_test.cpp exec_threads_test.cpp exec_fixtures/register_probe.cpp
     LIBS vesk2_compiler vesk2_runtime)
 endif()
 
