@@ -45,14 +45,14 @@ void write_file(const std::string& path, const std::string& bytes) {
     ASSERT_EQ(written, bytes.size()) << path;
 }
 
-struct Run {
+struct Outcome {
     DWORD status;
     std::string output;  // standard output and standard error together
 };
 
 // Runs `command_line` in `folder` and collects what it prints.
-Run run(const std::string& command_line, const std::string& folder) {
-    Run result{9999, ""};
+Outcome run(const std::string& command_line, const std::string& folder) {
+    Outcome result{9999, ""};
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     HANDLE read_end = nullptr;
     HANDLE write_end = nullptr;
@@ -85,7 +85,7 @@ Run run(const std::string& command_line, const std::string& folder) {
     return result;
 }
 
-std::string quoted(const std::string& s) {
+std::string in_quotes(const std::string& s) {
     return "\"" + s + "\"";
 }
 
@@ -157,8 +157,9 @@ class BrixEmbed : public ::testing::Test {
         RemoveDirectoryA(folder.c_str());
     }
 
-    Run embed(const std::string& script, const std::string& in_path, const std::string& out_path) {
-        return run(quoted(brix) + " embed " + script + " " + in_path + " " + out_path, folder);
+    Outcome embed(const std::string& script, const std::string& in_path,
+                  const std::string& out_path) {
+        return run(in_quotes(brix) + " embed " + script + " " + in_path + " " + out_path, folder);
     }
 
     std::string bin, brix, folder, in, out, in_bytes;
@@ -166,7 +167,7 @@ class BrixEmbed : public ::testing::Test {
 
 TEST_F(BrixEmbed, WritesACopyThatHoldsTheScriptAndLeavesInAlone) {
     write_file(folder + "script.brx", kUpperScript);
-    Run r = embed("script.brx", "in.dll", "out.dll");
+    Outcome r = embed("script.brx", "in.dll", "out.dll");
     EXPECT_EQ(r.status, 0u) << r.output;
     EXPECT_NE(r.output.find("out.dll"), std::string::npos) << r.output;
     EXPECT_EQ(script_resource(out), kUpperScript);
@@ -205,7 +206,7 @@ TEST_F(BrixEmbed, RefusesAScriptTheModuleWouldNotAccept) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         write_file(folder + "script.brx", c.script);
-        Run r = embed("script.brx", "in.dll", "out.dll");
+        Outcome r = embed("script.brx", "in.dll", "out.dll");
         EXPECT_EQ(r.status, 1u) << r.output;
         EXPECT_NE(r.output.find(c.expected), std::string::npos) << r.output;
         EXPECT_FALSE(file_exists(out));
@@ -224,20 +225,20 @@ TEST_F(BrixEmbed, RefusesBadFiles) {
     } cases[] = {
         {"OUT is IN", "in.dll", "in.dll", "the same file"},
         {"OUT is IN by another name", "in.dll", ".\\IN.DLL", "the same file"},
-        {"OUT is IN by its full path", "in.dll", quoted(upper_in + "in.dll"), "the same file"},
+        {"OUT is IN by its full path", "in.dll", in_quotes(upper_in + "in.dll"), "the same file"},
         {"IN missing", "missing.dll", "out.dll", "cannot read 'missing.dll' as a module"},
-        {"IN is not the module", quoted(brix), "out.dll", "holds no script resource"},
+        {"IN is not the module", in_quotes(brix), "out.dll", "holds no script resource"},
         {"OUT in a missing folder", "in.dll", "nofolder\\out.dll", "cannot write"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Run r = embed("script.brx", c.in_path, c.out_path);
+        Outcome r = embed("script.brx", c.in_path, c.out_path);
         EXPECT_EQ(r.status, 2u) << r.output;
         EXPECT_NE(r.output.find(c.expected), std::string::npos) << r.output;
         EXPECT_FALSE(file_exists(out));
         EXPECT_TRUE(read_file(in) == in_bytes) << "IN.dll changed";
     }
-    Run r = run(quoted(brix) + " embed script.brx in.dll", folder);
+    Outcome r = run(in_quotes(brix) + " embed script.brx in.dll", folder);
     EXPECT_EQ(r.status, 2u) << r.output;
     EXPECT_NE(r.output.find("usage: brix embed SCRIPT IN.dll OUT.dll"), std::string::npos);
     r = embed("missing.brx", "in.dll", "out.dll");
@@ -258,12 +259,12 @@ TEST_F(BrixEmbed, TheCopyServesFilesByTheNewScript) {
     const std::string text = "abc \x83\x61 xyz\r\n";
     write_file(folder + "notes\\a.txt", text);
 
-    std::string host = quoted(bin + "embed_host.exe");
-    Run r = run(host + " " + quoted(out) + " notes\\a.txt", folder);
+    std::string host = in_quotes(bin + "embed_host.exe");
+    Outcome r = run(host + " " + in_quotes(out) + " notes\\a.txt", folder);
     EXPECT_EQ(r.status, 0u) << r.output;
     EXPECT_EQ(r.output, "ABC \x83\x61 XYZ\r\n");
 
-    r = run(host + " " + quoted(in) + " notes\\a.txt", folder);
+    r = run(host + " " + in_quotes(in) + " notes\\a.txt", folder);
     EXPECT_EQ(r.status, 0u) << r.output;
     EXPECT_EQ(r.output, text);
     EXPECT_EQ(read_file(folder + "notes\\a.txt"), text);

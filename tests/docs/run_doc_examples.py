@@ -6,7 +6,8 @@ The Markdown files under docs/ mark their examples in the info string of a fence
   ```bat doc-test         commands, one per line, run in order; `brix` is brix.exe
   ```output [exit=N]      what the commands of the block just before print (stdout and
                           stderr together); N is the exit status of the last command
-                          (0 when absent; every earlier command must give 0)
+                          (0 when absent; every earlier command must give 0). A `?`
+                          stands for any hex digit (of an address that changes)
   ```c file=PATH          a script that must equal PATH byte for byte (after decoding
                           Shift-JIS and CRLF); it must pass `brix check`
   ```c                    a complete script; it must pass `brix check`
@@ -116,6 +117,15 @@ def normalise_output(data):
     return "\n".join(l.rstrip() for l in text.split("\n")).strip("\n") + "\n"
 
 
+def output_matches(expected, actual):
+    """The documented output stands for itself, except that `?` stands for any
+    hexadecimal digit: the digits of an address that changes from run to run."""
+    if expected == actual:
+        return True
+    pattern = "".join("[0-9a-f]" if ch == "?" else re.escape(ch) for ch in expected)
+    return re.fullmatch(pattern, actual) is not None
+
+
 class Runner:
     def __init__(self, args):
         self.args = args
@@ -192,12 +202,14 @@ class Runner:
                 pending = None
                 want_status = int(block.attr("exit") or "0")
                 expected = block.body.strip("\n") + "\n" if block.body.strip() else "\n"
+                matches = output_matches(expected, actual)
                 if self.args.rebase:
-                    rebased[block.start, block.end] = (actual, status, block)
+                    if not (matches and status == want_status):
+                        rebased[block.start, block.end] = (actual, status, block)
                     continue
                 if status != want_status:
                     self.fail(block, "exit status %d, documented %d" % (status, want_status))
-                if actual != expected:
+                if not matches:
                     self.fail(
                         block,
                         "output differs\n--- documented\n%s--- actual\n%s---" % (expected, actual),
