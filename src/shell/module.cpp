@@ -1,13 +1,23 @@
 #include "shell/module.h"
 
+#include "intercept/intercept.h"
 #include "shell/binding.h"
+#include "shell/overlay_list.h"
+#include "shell/startup.h"
 
 bool module_attach(HINSTANCE module) {
-    if (!bind_wrapped_library(module)) return false;
-    return true;
+    return bind_wrapped_library(module)        // the wrapped library, its slots, the text buffer
+           && compile_script_resource(module)  // the script image
+           && take_over_file_calls()           // the file table, the host's imports
+           && record_directories();            // base directory, overlay list
 }
 
 void module_detach() {
+    // The table hands open virtual files to the script's Destroy: the script
+    // must still be there.
+    destroy_file_table();
     free_text_buffer();
+    free_script_compiler();
+    free_overlay_list(&g_overlay_dirs);
     unload_wrapped_library();
 }

@@ -48,7 +48,25 @@ TempFolder::TempFolder() {
 
 TempFolder::~TempFolder() {
     for (const std::string& file : files_) DeleteFileA(file.c_str());
+    for (auto folder = folders_.rbegin(); folder != folders_.rend(); ++folder) {
+        RemoveDirectoryA(folder->c_str());
+    }
     RemoveDirectoryA(path_.c_str());
+}
+
+bool TempFolder::make_folder(const std::string& name) {
+    const std::string folder = path_ + name;
+    folders_.push_back(folder);
+    return CreateDirectoryA(folder.c_str(), nullptr) != 0;
+}
+
+bool TempFolder::write(const std::string& name, const std::string& content) {
+    const std::string file = path_ + name;
+    files_.push_back(file);
+    FILE* out = std::fopen(file.c_str(), "wb");
+    if (out == nullptr) return false;
+    const bool written = std::fwrite(content.data(), 1, content.size(), out) == content.size();
+    return std::fclose(out) == 0 && written;
 }
 
 bool TempFolder::copy(const std::string& from, const std::string& name) {
@@ -58,8 +76,12 @@ bool TempFolder::copy(const std::string& from, const std::string& name) {
 }
 
 HostRun run_in_folder(const std::string& folder, const std::string& program,
-                      const std::string& arguments) {
+                      const std::string& arguments,
+                      const std::vector<std::pair<std::string, std::string>>& environment) {
     HostRun run;
+    for (const auto& variable : environment) {
+        SetEnvironmentVariableA(variable.first.c_str(), variable.second.c_str());
+    }
     SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
     HANDLE read_end = nullptr;
     HANDLE write_end = nullptr;
@@ -78,6 +100,8 @@ HostRun run_in_folder(const std::string& folder, const std::string& program,
     run.started = CreateProcessA(image.c_str(), &command[0], nullptr, nullptr, TRUE, 0, nullptr,
                                  folder.c_str(), &startup, &process) != 0;
     CloseHandle(write_end);
+    for (const auto& variable : environment)
+        SetEnvironmentVariableA(variable.first.c_str(), nullptr);
     std::string output;
     if (run.started) {
         char chunk[4096];

@@ -26,10 +26,14 @@ class TempFolder {
     const std::string& path() const { return path_; }  // ends in '\'
     // Copies `from` into the folder under `name`.
     bool copy(const std::string& from, const std::string& name);
+    // Makes a subfolder (relative, one level per call) and writes a file.
+    bool make_folder(const std::string& name);
+    bool write(const std::string& name, const std::string& content);
 
   private:
     std::string path_;
     std::vector<std::string> files_;
+    std::vector<std::string> folders_;
 };
 
 struct HostRun {
@@ -38,9 +42,11 @@ struct HostRun {
     std::vector<std::string> lines;  // standard output, one entry per line
 };
 
-// Runs folder\program with `arguments` in `folder`, collecting its output.
+// Runs folder\program with `arguments` in `folder`, collecting its output;
+// `environment` holds variables set for the child only.
 HostRun run_in_folder(const std::string& folder, const std::string& program,
-                      const std::string& arguments);
+                      const std::string& arguments,
+                      const std::vector<std::pair<std::string, std::string>>& environment = {});
 
 // Replaces the string block of ids 96..111 (language 1041) of a module file:
 // `strings` holds (id, text) pairs, the other ids of the block stay empty.

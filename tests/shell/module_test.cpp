@@ -161,22 +161,26 @@ TEST(ModuleFile, VersionBlock) {
 }
 
 // ---- the module loaded in this process ---------------------------------------
+// Loaded once and kept: its attach points this program's file imports at its
+// replacements, which are never put back, so it must outlive every later call.
 
 class LoadedModule : public ::testing::Test {
   protected:
-    void SetUp() override {
+    static void SetUpTestSuite() {
+        if (module_ != nullptr) return;
         capture_message_boxes();
         module_ = LoadLibraryA((bin_folder() + kModuleFile).c_str());
-        ASSERT_NE(module_, nullptr);
+        messages_at_load_ = captured_messages().size();
         standin_ = GetModuleHandleA("_vesk.org.dll");
-        ASSERT_NE(standin_, nullptr);
+        if (standin_ == nullptr) return;
         auto get_record = reinterpret_cast<StandinRecordFunction>(
             reinterpret_cast<void*>(GetProcAddress(standin_, "standin_record")));
-        ASSERT_NE(get_record, nullptr);
-        record_ = get_record();
+        if (get_record != nullptr) record_ = get_record();
     }
-    void TearDown() override {
-        if (module_ != nullptr) FreeLibrary(module_);
+    void SetUp() override {
+        ASSERT_NE(module_, nullptr);
+        ASSERT_NE(standin_, nullptr);
+        ASSERT_NE(record_, nullptr);
     }
 
     void* entry(const char* name) const {
@@ -193,10 +197,15 @@ class LoadedModule : public ::testing::Test {
         return call.out_eax;
     }
 
-    HMODULE module_ = nullptr;
-    HMODULE standin_ = nullptr;
-    StandinRecord* record_ = nullptr;
+    static HMODULE module_;
+    static HMODULE standin_;
+    static StandinRecord* record_;
+    static size_t messages_at_load_;
 };
+HMODULE LoadedModule::module_ = nullptr;
+HMODULE LoadedModule::standin_ = nullptr;
+StandinRecord* LoadedModule::record_ = nullptr;
+size_t LoadedModule::messages_at_load_ = 0;
 
 TEST_F(LoadedModule, BindsWithoutMessages) {
     EXPECT_TRUE(captured_messages().empty());
@@ -354,15 +363,6 @@ TEST_F(LoadedModule, NullStringIsPassedOnAsNull) {
     }
 }
 
-TEST(ModuleLifetime, DetachUnloadsTheWrappedLibrary) {
-    HMODULE module = LoadLibraryA((bin_folder() + kModuleFile).c_str());
-    ASSERT_NE(module, nullptr);
-    EXPECT_NE(GetModuleHandleA("_vesk.org.dll"), nullptr);
-    EXPECT_TRUE(FreeLibrary(module));
-    EXPECT_EQ(GetModuleHandleA("_vesk.org.dll"), nullptr);
-    EXPECT_EQ(GetModuleHandleA("_vesk2.dll"), nullptr);
-}
-
 // ---- a host in a folder of its own -------------------------------------------
 
 struct Message {
@@ -400,20 +400,28 @@ struct HostReport {
 };
 
 // A folder with the host, the module (optionally altered) and a stand-in.
-HostReport run_host(const char* standin, const std::string& arguments,
-                    bool (*alter)(const std::string& module_file) = nullptr) {
+struct HostSetup {
+    const char* standin = "_vesk.org.dll";  // file in the bin folder, or null for none
+    bool (*alter)(const std::string& module_file) = nullptr;
+    void (*prepare)(TempFolder& folder) = nullptr;
+    std::string arguments;
+    std::vector<std::pair<std::string, std::string>> environment;
+};
+
+HostReport run_host(const HostSetup& setup) {
     TempFolder folder;
     const std::string bin = bin_folder();
     EXPECT_TRUE(folder.copy(bin + "shell_host.exe", "shell_host.exe"));
     EXPECT_TRUE(folder.copy(bin + kModuleFile, kModuleFile));
-    if (alter != nullptr) {
-        EXPECT_TRUE(alter(folder.path() + kModuleFile));
+    if (setup.alter != nullptr) {
+        EXPECT_TRUE(setup.alter(folder.path() + kModuleFile));
     }
-    if (standin != nullptr) {
-        EXPECT_TRUE(folder.copy(bin + standin, "_vesk.org.dll"));
+    if (setup.standin != nullptr) {
+        EXPECT_TRUE(folder.copy(bin + setup.standin, "_vesk.org.dll"));
     }
+    if (setup.prepare != nullptr) setup.prepare(folder);
     HostReport report;
-    report.run = run_in_folder(folder.path(), "shell_host.exe", arguments);
+    report.run = run_in_folder(folder.path(), "shell_host.exe", setup.arguments, setup.environment);
     EXPECT_TRUE(report.run.started);
     return report;
 }
@@ -428,7 +436,10 @@ void expect_one_message(const HostReport& report, const std::string& text) {
 }
 
 TEST(ModuleInItsOwnFolder, WrappedLibraryLackingAnExportStillBinds) {
-    const HostReport report = run_host("lacking\\_vesk.org.dll", "call-all");
+    HostSetup setup;
+    setup.standin = "lacking\\_vesk.org.dll";
+    setup.environment = {{"SHELL_HOST_CALLS", "1"}};
+    const HostReport report = run_host(setup);
     EXPECT_TRUE(report.has("loaded 1")) << report.all();
     EXPECT_TRUE(report.messages().empty()) << report.all();
     // timeKillEvent (slot 4) is missing: 0 in EAX and EDX, no argument removed,
@@ -443,7 +454,9 @@ TEST(ModuleInItsOwnFolder, WrappedLibraryLackingAnExportStillBinds) {
 }
 
 TEST(ModuleInItsOwnFolder, MissingWrappedLibraryFailsTheAttach) {
-    const HostReport report = run_host(nullptr, "");
+    HostSetup setup;
+    setup.standin = nullptr;
+    const HostReport report = run_host(setup);
     EXPECT_TRUE(report.has("loaded 0")) << report.all();
     EXPECT_TRUE(report.has("wrapped 0")) << report.all();
     expect_one_message(report, sjis("_vesk.org.dllが読み込めません"));
@@ -454,7 +467,9 @@ bool name_an_absent_system_library(const std::string& module_file) {
 }
 
 TEST(ModuleInItsOwnFolder, SystemLibraryNotLoadedFailsBeforeTheWrappedLibrary) {
-    const HostReport report = run_host("_vesk.org.dll", "", name_an_absent_system_library);
+    HostSetup setup;
+    setup.alter = name_an_absent_system_library;
+    const HostReport report = run_host(setup);
     EXPECT_TRUE(report.has("loaded 0")) << report.all();
     EXPECT_TRUE(report.has("wrapped 0")) << report.all();  // never loaded
     expect_one_message(report, sjis("NOTLOADED.dllが読みこまれていません"));
@@ -465,9 +480,144 @@ bool rename_the_wrapped_library(const std::string& module_file) {
 }
 
 TEST(ModuleInItsOwnFolder, WrappedLibraryNameComesFromTheStringTable) {
-    const HostReport report = run_host("_vesk.org.dll", "", rename_the_wrapped_library);
+    HostSetup setup;
+    setup.alter = rename_the_wrapped_library;
+    const HostReport report = run_host(setup);
     EXPECT_TRUE(report.has("loaded 0")) << report.all();
     expect_one_message(report, sjis("other.dllが読み込めません"));
+}
+
+}  // namespace
+
+namespace {
+
+// ---- the whole start-up and shut-down ----------------------------------------
+
+std::string read_line_content(const HostReport& report, const std::string& path, bool* ok) {
+    const std::string prefix = "read " + hex_text(path) + " ";
+    for (const std::string& line : report.run.lines) {
+        if (line.rfind(prefix, 0) != 0) continue;
+        *ok = line[prefix.size()] == '1';
+        return unhex_text(line.size() > prefix.size() + 2 ? line.substr(prefix.size() + 2) : "");
+    }
+    *ok = false;
+    return "<not read>";
+}
+
+TEST(ModuleInItsOwnFolder, CleanAttachAndDetach) {
+    const HostReport report = run_host(HostSetup{});
+    EXPECT_TRUE(report.has("loaded 1")) << report.all();
+    EXPECT_TRUE(report.messages().empty()) << report.all();
+    EXPECT_TRUE(report.has("redirected 1")) << report.all();
+    // The wrapped library is unloaded; the host's imports are not put back.
+    EXPECT_TRUE(report.has("unloaded-wrapped 0")) << report.all();
+    EXPECT_TRUE(report.has("unloaded-redirected 1")) << report.all();
+}
+
+bool script_with_an_undefined_name(const std::string& module_file) {
+    return replace_script(module_file,
+                          "IsModTextFile(path)\r\n{\r\n    return defined_nowhere(path);\r\n}\r\n");
+}
+
+TEST(ModuleInItsOwnFolder, UndefinedNameInTheScriptFailsTheAttach) {
+    HostSetup setup;
+    setup.alter = script_with_an_undefined_name;
+    const HostReport report = run_host(setup);
+    EXPECT_TRUE(report.has("loaded 0")) << report.all();
+    expect_one_message(report, sjis("コンパイルエラー。未解決ラベル"));
+    // The detach that follows the failed attach unloads the wrapped library.
+    EXPECT_TRUE(report.has("unloaded-wrapped 0")) << report.all();
+}
+
+// Wine's UpdateResource does not delete single resources: start from no
+// resources at all and put the string table back.
+bool remove_the_script(const std::string& module_file) {
+    HMODULE original =
+        LoadLibraryExA((bin_folder() + kModuleFile).c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    if (original == nullptr) return false;
+    const WORD japanese = MAKELANGID(LANG_JAPANESE, SUBLANG_DEFAULT);
+    HRSRC strings = FindResourceExA(original, RT_STRING, MAKEINTRESOURCEA(7), japanese);
+    const DWORD size = strings != nullptr ? SizeofResource(original, strings) : 0;
+    const std::string block(static_cast<const char*>(LockResource(LoadResource(original, strings))),
+                            size);
+    FreeLibrary(original);
+    HANDLE update = BeginUpdateResourceA(module_file.c_str(), TRUE);
+    if (update == nullptr || size == 0) return false;
+    if (!UpdateResourceA(update, RT_STRING, MAKEINTRESOURCEA(7), japanese,
+                         const_cast<char*>(block.data()), size)) {
+        EndUpdateResourceA(update, TRUE);
+        return false;
+    }
+    return EndUpdateResourceA(update, FALSE) != 0;
+}
+
+TEST(ModuleInItsOwnFolder, MissingScriptFailsTheAttach) {
+    HostSetup setup;
+    setup.alter = remove_the_script;
+    const HostReport report = run_host(setup);
+    EXPECT_TRUE(report.has("loaded 0")) << report.all();
+    expect_one_message(report, sjis("BRIXリソースがみつかりません。"));
+    EXPECT_TRUE(report.has("unloaded-wrapped 0")) << report.all();
+}
+
+// Three copies of a file: the game's, one in "mods\My Mods" (quoted on the
+// command line, with a space) and one in "mods\表" (trail byte 0x5C, named
+// last, so searched first). A second file exists only in the first mod folder,
+// a third only in the game folder.
+void lay_out_overlays(TempFolder& folder) {
+    const std::string hyou = sjis("表");
+    EXPECT_TRUE(folder.make_folder("data"));
+    EXPECT_TRUE(folder.make_folder("mods"));
+    EXPECT_TRUE(folder.make_folder("mods\\My Mods"));
+    EXPECT_TRUE(folder.make_folder("mods\\My Mods\\data"));
+    EXPECT_TRUE(folder.make_folder("mods\\" + hyou));
+    EXPECT_TRUE(folder.make_folder("mods\\" + hyou + "\\data"));
+    EXPECT_TRUE(folder.write("data\\a.dat", "game a"));
+    EXPECT_TRUE(folder.write("data\\c.dat", "game c"));
+    EXPECT_TRUE(folder.write("mods\\My Mods\\data\\a.dat", "my mods a"));
+    EXPECT_TRUE(folder.write("mods\\My Mods\\data\\b.dat", "my mods b"));
+    EXPECT_TRUE(folder.write("mods\\" + hyou + "\\data\\a.dat", "hyou a"));
+}
+
+TEST(ModuleInItsOwnFolder, OverlayDirectoriesComeFromTheCommandLine) {
+    HostSetup setup;
+    setup.prepare = lay_out_overlays;
+    setup.arguments = "\"mods\\My Mods\"  mods\\" + sjis("表") + "   ";
+    setup.environment = {{"SHELL_HOST_READ", "data\\a.dat|data\\b.dat|data\\c.dat"}};
+    const HostReport report = run_host(setup);
+    ASSERT_TRUE(report.has("loaded 1")) << report.all();
+    struct Expected {
+        const char* path;
+        const char* content;
+    };
+    const Expected files[] = {
+        {"data\\a.dat", "hyou a"},     // last named, searched first
+        {"data\\b.dat", "my mods b"},  // the quoted folder with a space
+        {"data\\c.dat", "game c"},     // in no overlay: the game's own
+    };
+    for (const Expected& f : files) {
+        bool ok = false;
+        EXPECT_EQ(read_line_content(report, f.path, &ok), f.content) << f.path << "\n"
+                                                                     << report.all();
+        EXPECT_TRUE(ok) << f.path;
+    }
+}
+
+void lay_out_text_table(TempFolder& folder) {
+    EXPECT_TRUE(folder.make_folder("config"));
+    EXPECT_TRUE(folder.write("config\\text.csv", sjis("KEY;あいうえおかきくけこさしすせそ;x\r\n")));
+}
+
+TEST(ModuleInItsOwnFolder, TheScriptRewritesATextTable) {
+    HostSetup setup;
+    setup.prepare = lay_out_text_table;
+    setup.environment = {{"SHELL_HOST_READ", "config\\text.csv"}};
+    const HostReport report = run_host(setup);
+    ASSERT_TRUE(report.has("loaded 1")) << report.all();
+    bool ok = false;
+    const std::string served = read_line_content(report, "config\\text.csv", &ok);
+    EXPECT_TRUE(ok);
+    EXPECT_NE(served.find(" \xFF"), std::string::npos) << hex_bytes(served);
 }
 
 }  // namespace

@@ -1,30 +1,48 @@
 // A host for the module in a folder of its own, started by the tests. It loads
-// _vesk2.dll from its folder, reports what happened on standard output (one
-// fact per line; message texts in hex), optionally calls every export, and
-// unloads the module again.
+// _vesk2.dll from its folder (its command line being the overlay directories,
+// as for the game), reports what happened on standard output, one fact per
+// line, and unloads the module again.
 //
 //   loaded 0|1                 LoadLibraryA gave a module
 //   wrapped 0|1                "_vesk.org.dll" is loaded in the process
 //   message <owner> <type> <caption hex> <text hex>
-//   call <slot> <eax> <edx> <bytes removed> <callee-saved kept 0|1>   (with "call-all")
+//   redirected 0|1             this program's CreateFileA import points into the module
+//   call <slot> <eax> <edx> <bytes removed> <callee-saved kept 0|1>
+//                              for each export, with SHELL_HOST_CALLS set
+//   read <path> <ok 0|1> <content hex>
+//                              for each '|'-separated path of SHELL_HOST_READ, read
+//                              through this program's own imports
 //   unloaded-wrapped 0|1       "_vesk.org.dll" is still loaded after FreeLibrary
+//   unloaded-redirected 0|1    the import still points where the module had put it
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "shell/child_host.h"
-#include "shell/export_table.h"
 #include "shell/message_capture.h"
 #include "shell/register_call.h"
 #include "shell/standin/standin_record.h"
+
+// This program's import address table entry for CreateFileA.
+extern "C" void* host_create_file_import __asm__("__imp__CreateFileA@28");
 
 namespace {
 
 bool wrapped_loaded() {
     return GetModuleHandleA("_vesk.org.dll") != nullptr;
+}
+
+bool import_points_into(HMODULE module) {
+    HMODULE owner = nullptr;
+    GetModuleHandleExA(
+        GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+        static_cast<LPCSTR>(host_create_file_import), &owner);
+    return owner != nullptr && owner == module;
 }
 
 void call_every_export(HMODULE module) {
@@ -47,9 +65,36 @@ void call_every_export(HMODULE module) {
     }
 }
 
+void read_file(const std::string& path) {
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    std::string content;
+    if (file != INVALID_HANDLE_VALUE) {
+        char chunk[4096];
+        DWORD got = 0;
+        while (ReadFile(file, chunk, sizeof chunk, &got, nullptr) && got > 0) {
+            content.append(chunk, got);
+        }
+        CloseHandle(file);
+    }
+    std::printf("read %s %d %s\n", hex_text(path).c_str(), file != INVALID_HANDLE_VALUE ? 1 : 0,
+                hex_text(content).c_str());
+}
+
+void read_files(const char* list) {
+    std::string paths = list;
+    size_t start = 0;
+    while (start <= paths.size()) {
+        size_t end = paths.find('|', start);
+        if (end == std::string::npos) end = paths.size();
+        if (end > start) read_file(paths.substr(start, end - start));
+        start = end + 1;
+    }
+}
+
 }  // namespace
 
-int main(int argc, char** argv) {
+int main() {
     _setmode(_fileno(stdout), _O_BINARY);
     capture_message_boxes();
     HMODULE module = LoadLibraryA("_vesk2.dll");
@@ -59,11 +104,20 @@ int main(int argc, char** argv) {
         std::printf("message %p %u %s %s\n", static_cast<void*>(message.owner), message.type,
                     hex_text(message.caption).c_str(), hex_text(message.text).c_str());
     }
-    if (module != nullptr && argc > 1 && std::strcmp(argv[1], "call-all") == 0) {
-        call_every_export(module);
+    if (module != nullptr) {
+        std::printf("redirected %d\n", import_points_into(module) ? 1 : 0);
+        if (std::getenv("SHELL_HOST_CALLS") != nullptr) call_every_export(module);
+        if (const char* list = std::getenv("SHELL_HOST_READ")) read_files(list);
+        void* const replacement = host_create_file_import;
+        FreeLibrary(module);
+        std::printf("unloaded-wrapped %d\n", wrapped_loaded() ? 1 : 0);
+        std::printf("unloaded-redirected %d\n", host_create_file_import == replacement ? 1 : 0);
+    } else {
+        std::printf("unloaded-wrapped %d\n", wrapped_loaded() ? 1 : 0);
     }
-    if (module != nullptr) FreeLibrary(module);
-    std::printf("unloaded-wrapped %d\n", wrapped_loaded() ? 1 : 0);
     std::fflush(stdout);
+    // The module is gone and this program's file imports still point into it:
+    // leave without running anything that could call them.
+    TerminateProcess(GetCurrentProcess(), 0);
     return 0;
 }

@@ -1,0 +1,27 @@
+#pragma once
+// The overlay directory list, read from the host's command line: every
+// argument after the program's own path names one directory; a new node goes
+// in front, so the head holds the last argument.
+
+#include "intercept/intercept.h"
+
+// Copies `source` into `out` (n bytes): stops at the terminator and fills the
+// rest of the n bytes with zeros. A source of n bytes or more leaves `out`
+// unterminated; callers make sure it fits first.
+void copy_bounded(char* out, const char* source, size_t n);
+
+// Turns every argument of `command_line` (program path first, as
+// GetCommandLineA gives it) into a node in front of *head:
+// - blanks (0x09..0x0D, 0x20) separate arguments;
+// - an argument that begins with a double quote ends at the next one that
+//   starts a character, any other argument at the next space; a quote inside
+//   an unquoted argument groups nothing, an unclosed quote runs to the end;
+// - each path has its blanks and one enclosing pair of quotes removed.
+// An argument whose text does not fit a MAX_PATH block, terminator included,
+// names no directory the file lookup could use and is skipped.
+// False when a node or its block cannot be allocated: the nodes made so far
+// stay linked (the detach frees them) and *failed_size tells what was asked for.
+bool build_overlay_list(const char* command_line, OverlayDir** head, size_t* failed_size);
+
+// Frees every node and its path block, from the head; leaves *head null.
+void free_overlay_list(OverlayDir** head);
