@@ -5,5 +5,7 @@ if(TARGET vesk2_compiler)
     SOURCES
       compiler_test_support.cpp
       golden_bytes_test.cpp
+      lexer_test.cpp
+      symbol_tables_test.cpp
     LIBS vesk2_compiler vesk2_runtime)
 endif()

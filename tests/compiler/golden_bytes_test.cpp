@@ -196,13 +196,15 @@ TEST_P(GoldenBytes, CodeFromOffset14) {
     ASSERT_GE(c.code.size(), 14u);
     std::vector<uint8_t> actual(c.code.begin() + 14, c.code.end());
     EXPECT_TRUE(same_bytes(parse_hex(row.code, 14), actual, 14));
-    if (row.data) EXPECT_TRUE(same_bytes(parse_hex(row.data, 0), c.data, 0)) << "data part";
+    if (row.data) {
+        EXPECT_TRUE(same_bytes(parse_hex(row.data, 0), c.data, 0)) << "data part";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Constructs, GoldenBytes, ::testing::ValuesIn(kRows),
-                         [](const ::testing::TestParamInfo<GoldenRow>& info) {
-                             std::string name = "row" + std::to_string(info.index) + "_";
-                             for (const char* p = info.param.what; *p; ++p)
+                         [](const ::testing::TestParamInfo<GoldenRow>& row_info) {
+                             std::string name = "row" + std::to_string(row_info.index) + "_";
+                             for (const char* p = row_info.param.what; *p; ++p)
                                  name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
                              return name;
                          });

@@ -1,0 +1,219 @@
+// The tables after a compile, the driver's image and the object's life cycle.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "compiler_test_support.h"
+#include "runtime/heap.h"
+
+using compiler_test::compile_script;
+using Names = std::vector<std::string>;
+
+namespace {
+
+TEST(SymbolTables, EmptyScript) {
+    ScriptCompiler c;
+    c.prepare(compiler_test::fake_builtins(), 65536);
+    ASSERT_TRUE(c.compile("", 0));
+    EXPECT_EQ(c.image_size, 14u);
+    EXPECT_EQ(c.undefined_names[0], nullptr);
+    EXPECT_EQ(c.data_symbols[0].name, nullptr);
+    EXPECT_EQ(c.code_symbols[0].name, nullptr);
+    EXPECT_EQ(c.find_symbol("IsModTextFile"), 0u);
+    c.release();
+}
+
+TEST(SymbolTables, FirstAppearanceOrder) {
+    compiler_test::Compiled c = compile_script(
+        "int g1;\n"
+        "f() { later(); g1 = 2; missing1(); }\n"
+        "int g0;\n"
+        "h() { missing0(); missing1(); missing0(); }\n"
+        "later() { }\n");
+    ASSERT_TRUE(c.ok) << c.error;
+    EXPECT_EQ(c.code_names, (Names{"f", "later", "h"}));
+    EXPECT_EQ(c.data_names, (Names{"g1", "g0"}));
+    EXPECT_EQ(c.undefined, (Names{"missing1", "missing0"}));
+}
+
+TEST(SymbolTables, NamesThatAreNeverListed) {
+    compiler_test::Compiled c = compile_script(
+        "#define N 10\n"
+        "f(p) { int l; l = *(char*)p; lstrlen(p); malloc(N); return l; }\n");
+    ASSERT_TRUE(c.ok) << c.error;
+    EXPECT_EQ(c.code_names, (Names{"f"}));
+    EXPECT_TRUE(c.data_names.empty());
+    EXPECT_TRUE(c.undefined.empty()) << c.undefined[0];
+}
+
+TEST(SymbolTables, GlobalRedeclaredAsParameterIsNoLongerData) {
+    compiler_test::Compiled c = compile_script("int x; int y; f(x) { return x; }");
+    ASSERT_TRUE(c.ok) << c.error;
+    EXPECT_EQ(c.data_names, (Names{"y"}));
+}
+
+TEST(SymbolTables, AddressesInsideTheImage) {
+    ScriptCompiler c;
+    c.prepare(compiler_test::fake_builtins(), 65536);
+    const char* src = "int a; int b; f() { b = 1; } g() { }";
+    ASSERT_TRUE(c.compile(src, static_cast<uint32_t>(std::strlen(src))));
+    uint32_t data_pointer;
+    std::memcpy(&data_pointer, c.image, 4);
+    const uint32_t code_size =
+        data_pointer - static_cast<uint32_t>(reinterpret_cast<uintptr_t>(c.image));
+    EXPECT_EQ(c.image_size, code_size + 8);
+    EXPECT_EQ(c.data_symbols[0].address, reinterpret_cast<uintptr_t>(c.image + code_size));
+    EXPECT_EQ(c.data_symbols[1].address, reinterpret_cast<uintptr_t>(c.image + code_size + 4));
+    EXPECT_EQ(c.find_symbol("f"), reinterpret_cast<uintptr_t>(c.image + 14));
+    EXPECT_EQ(c.find_symbol("g"), c.code_symbols[1].address);
+    EXPECT_EQ(c.find_symbol("a"), 0u) << "globals are never found";
+    EXPECT_EQ(c.find_symbol("F"), 0u) << "the search is case-sensitive";
+    c.release();
+}
+
+TEST(SymbolTables, FindSymbolIsCaseSensitive) {
+    ScriptCompiler c;
+    c.prepare(compiler_test::fake_builtins(), 65536);
+    const char* src = "Destroy(buf) { if (buf) free(buf); }";
+    ASSERT_TRUE(c.compile(src, static_cast<uint32_t>(std::strlen(src))));
+    EXPECT_NE(c.find_symbol("Destroy"), 0u);
+    EXPECT_EQ(c.find_symbol("destroy"), 0u);
+    EXPECT_EQ(c.find_symbol("free"), 0u);
+    c.release();
+}
+
+TEST(SymbolTables, MacroBodyWordsAreNoNames) {
+    // Words of a body that is never expanded are not names; an expanded body's
+    // names are listed where they first appear, inside the body.
+    compiler_test::Compiled c = compile_script(
+        "#define UNUSED a + b\n"
+        "#define CALL_IT first() + other\n"
+        "f() { CALL_IT; }\n"
+        "int other;\n");
+    ASSERT_FALSE(c.ok) << "other is used before its declaration";
+    c = compile_script(
+        "int other;\n"
+        "#define CALL_IT first() + other\n"
+        "f() { CALL_IT; }\n");
+    ASSERT_TRUE(c.ok) << c.error;
+    EXPECT_EQ(c.undefined, (Names{"first"}));
+}
+
+TEST(SymbolTables, CallsWaitingForADefinitionAreUndefined) {
+    // "char" is passed over only as a cast's type name, never when it is called.
+    compiler_test::Compiled c = compile_script("f(p) { *(char*)p; char(1); }");
+    ASSERT_TRUE(c.ok) << c.error;
+    EXPECT_EQ(c.undefined, (Names{"char"}));
+}
+
+TEST(Driver, SecondCompileReplacesTheFirst) {
+    ScriptCompiler c;
+    c.prepare(compiler_test::fake_builtins(), 65536);
+    ASSERT_TRUE(c.compile("f(){}", 5));
+    ASSERT_NE(c.find_symbol("f"), 0u);
+    ASSERT_TRUE(c.compile("g(){}", 5));
+    EXPECT_EQ(c.find_symbol("f"), 0u);
+    EXPECT_NE(c.find_symbol("g"), 0u);
+    c.release();
+    EXPECT_EQ(c.image, nullptr);
+    EXPECT_EQ(c.symbol_block, nullptr);
+    c.release();  // a second release does nothing
+}
+
+TEST(Driver, ReleaseOnAFreshObject) {
+    ScriptCompiler c;
+    std::memset(static_cast<void*>(&c), 0xA5, sizeof c);  // the owner's memory is not cleared
+    c.prepare(nullptr, 65536);
+    c.release();
+    EXPECT_EQ(c.image, nullptr);
+    EXPECT_EQ(c.symbol_block, nullptr);
+}
+
+TEST(Driver, DataPointerAndDataPart) {
+    ScriptCompiler c;
+    c.prepare(compiler_test::fake_builtins(), 65536);
+    const char* src = "int g; f() { \"xyz\"; }";
+    ASSERT_TRUE(c.compile(src, static_cast<uint32_t>(std::strlen(src))));
+    uint32_t data_pointer;
+    std::memcpy(&data_pointer, c.image, 4);
+    const uint32_t code_size =
+        data_pointer - static_cast<uint32_t>(reinterpret_cast<uintptr_t>(c.image));
+    EXPECT_EQ(c.image_size, code_size + 8);
+    EXPECT_EQ(std::memcmp(c.image + code_size, "\0\0\0\0xyz\0", 8), 0);
+    c.release();
+}
+
+TEST(Driver, FailedCompileLeavesNoTables) {
+    ScriptCompiler c;
+    c.prepare(compiler_test::fake_builtins(), 65536);
+    ASSERT_TRUE(c.compile("f(){}", 5));
+    EXPECT_FALSE(c.compile("f(){", 4));
+    EXPECT_EQ(c.undefined_names, nullptr);
+    EXPECT_EQ(c.data_symbols, nullptr);
+    EXPECT_EQ(c.code_symbols, nullptr);
+    EXPECT_EQ(c.image, nullptr);
+    EXPECT_EQ(c.symbol_block, nullptr);
+    EXPECT_EQ(c.find_symbol("f"), 0u);
+    EXPECT_STRNE(c.error_message(), "");
+    EXPECT_EQ(c.error_line(), 1);
+    c.release();
+}
+
+// Heap hooks that fail the n-th allocation and count what is still held.
+struct FailingHeap {
+    int fail_at = -1;  // 0-based index of the allocation that fails
+    int count = 0;
+    int live = 0;
+    static void* alloc(size_t size, bool zeroed, void* context) {
+        FailingHeap& h = *static_cast<FailingHeap*>(context);
+        if (h.count++ == h.fail_at) return nullptr;
+        void* p = zeroed ? std::calloc(1, size ? size : 1) : std::malloc(size ? size : 1);
+        if (p) ++h.live;
+        return p;
+    }
+    static void* resize(void* block, size_t size, void*) { return std::realloc(block, size); }
+    static bool release(void* block, void* context) {
+        if (!block) return false;
+        --static_cast<FailingHeap*>(context)->live;
+        std::free(block);
+        return true;
+    }
+};
+
+TEST(Driver, EveryAllocationFailureFailsCleanly) {
+    const char* src = "int g; f() { return g; }";
+    for (int n = 0;; ++n) {
+        SCOPED_TRACE(n);
+        FailingHeap heap;
+        heap.fail_at = n;
+        HeapHooks hooks{&FailingHeap::alloc, &FailingHeap::resize, &FailingHeap::release, &heap};
+        set_heap_hooks(&hooks);
+        ScriptCompiler c;
+        c.prepare(compiler_test::fake_builtins(), 65536);
+        const bool ok = c.compile(src, static_cast<uint32_t>(std::strlen(src)));
+        const int taken = heap.count;
+        if (!ok) {
+            EXPECT_EQ(c.image, nullptr);
+            EXPECT_EQ(c.code_symbols, nullptr);
+            EXPECT_EQ(heap.live, 0) << "a failed compile gives every block back";
+            EXPECT_NE(std::strstr(c.error_message(), "out of memory"), nullptr)
+                << c.error_message();
+        } else {
+            EXPECT_EQ(heap.live, 2) << "the image and the symbol block";
+        }
+        c.release();
+        set_heap_hooks(nullptr);
+        EXPECT_EQ(heap.live, 0);
+        if (n >= taken) {
+            EXPECT_TRUE(ok);
+            break;
+        }
+        EXPECT_FALSE(ok);
+    }
+}
+
+}  // namespace
