@@ -302,6 +302,55 @@ TEST(ExecutableMemory, MakesEverySpannedPageExecutableAndRestoresIt) {
     VirtualFree(pages, 0, MEM_RELEASE);
 }
 
+namespace {
+DWORD protection_of(const void* page) {
+    MEMORY_BASIC_INFORMATION info;
+    if (VirtualQuery(page, &info, sizeof info) == 0) return 0;
+    return info.Protect;
+}
+}  // namespace
+
+TEST(ExecutableMemory, APageSharedByTwoBlocksStaysExecutableWhileEitherLives) {
+    uint8_t* pages = static_cast<uint8_t*>(
+        VirtualAlloc(nullptr, 8192, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+    ASSERT_NE(pages, nullptr);
+    uint8_t* page0 = pages;
+    uint8_t* page1 = pages + 4096;
+    struct Case {
+        const char* what;
+        uint8_t* first;   // released first; the second must still run
+        uint8_t* second;  // on page 1
+    } cases[] = {
+        {"both in one page", page1 + 16, page1 + 128},
+        {"the first spans two pages", page1 - 8, page1 + 128},
+        {"the second released first", page1 + 128, page1 + 16},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::memcpy(c.first, kReturnConstant.data(), kReturnConstant.size());
+        std::memcpy(c.second, kNegateFirst.data(), kNegateFirst.size());
+        uint32_t first_old = 0, second_old = 0;
+        ASSERT_TRUE(make_executable(c.first, 16, &first_old));
+        ASSERT_TRUE(make_executable(c.second, 16, &second_old));
+        // Both report the protection the pages had before either was made
+        // executable.
+        EXPECT_EQ(first_old, static_cast<uint32_t>(PAGE_READWRITE));
+        EXPECT_EQ(second_old, static_cast<uint32_t>(PAGE_READWRITE));
+
+        restore_protection(c.first, 16, first_old);
+        EXPECT_EQ(protection_of(page1), static_cast<DWORD>(PAGE_EXECUTE_READWRITE));
+        EXPECT_EQ(protection_of(page0), static_cast<DWORD>(PAGE_READWRITE));
+        EXPECT_EQ(
+            static_cast<int32_t>(call_compiled(nullptr, reinterpret_cast<uintptr_t>(c.second), 5)),
+            -5);
+
+        restore_protection(c.second, 16, second_old);
+        EXPECT_EQ(protection_of(page0), static_cast<DWORD>(PAGE_READWRITE));
+        EXPECT_EQ(protection_of(page1), static_cast<DWORD>(PAGE_READWRITE));
+    }
+    VirtualFree(pages, 0, MEM_RELEASE);
+}
+
 TEST(ExecutableMemory, FailsWhereNoPageCanBeChanged) {
     void* reserved = VirtualAlloc(nullptr, 4096, MEM_RESERVE, PAGE_NOACCESS);
     ASSERT_NE(reserved, nullptr);

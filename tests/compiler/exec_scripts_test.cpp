@@ -396,3 +396,16 @@ f(x) {
     EXPECT_EQ(probe_call_compiled(&script.compiler(), script.function("f"), 30, &r), 12u);
     expect_registers_kept(r);
 }
+
+TEST(ScriptExecution, ReleasingOneImageLeavesAnotherRunnable) {
+    // Small images lie next to each other on the heap, often in one page.
+    const char source[] = "f(x) { return x + 1; }\n";
+    for (int i = 0; i < 8; ++i) {
+        CompiledScript* first = new CompiledScript(source);
+        CompiledScript second(source);
+        ASSERT_TRUE(first->accepted());
+        ASSERT_TRUE(second.accepted());
+        delete first;
+        EXPECT_EQ(second.call("f", i), i + 1);
+    }
+}
