@@ -1,0 +1,142 @@
+// A host program for the module: it imports the five file functions from
+// KERNEL32 by name, loads _vesk2.dll from its own folder and then does what the
+// plan file named by VESK2_HOST_PLAN says, printing what it was served. Every
+// command-line argument is an overlay folder for the module, so the plan does
+// not come from there; it is read before the module is loaded.
+//
+// Plan lines, fields separated by tabs:
+//   read <path> <chunk> <out>   open read-only, report type, size and what was
+//                               read (written to <out>), close twice
+//   keep <path>                 open read-only and leave it open
+//   write <path> <text>         open for writing (OPEN_ALWAYS) and write <text>
+//   env <name>                  print the environment variable
+//   loaded <module>             print whether the module is loaded
+//   unload                      FreeLibrary the module; after this the plan may
+//                               not open, read or close files (the redirected
+//                               entries point into the unloaded module)
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Each file call stands in a function of its own, so every call loads its
+// import address table entry afresh (the compiler takes import entries for
+// constants and would otherwise reuse an address loaded before the module
+// redirected them).
+__attribute__((noinline)) HANDLE host_open(const char* path, DWORD access, DWORD disposition) {
+    return CreateFileA(path, access, FILE_SHARE_READ, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
+                       nullptr);
+}
+__attribute__((noinline)) BOOL host_read(HANDLE h, void* buffer, DWORD n, DWORD* got) {
+    return ReadFile(h, buffer, n, got, nullptr);
+}
+__attribute__((noinline)) DWORD host_seek(HANDLE h, LONG distance, DWORD method) {
+    return SetFilePointer(h, distance, nullptr, method);
+}
+__attribute__((noinline)) DWORD host_type(HANDLE h) {
+    return GetFileType(h);
+}
+__attribute__((noinline)) BOOL host_close(HANDLE h) {
+    return CloseHandle(h);
+}
+
+std::vector<std::string> split(const std::string& line, char separator) {
+    std::vector<std::string> fields;
+    size_t start = 0;
+    for (;;) {
+        const size_t end = line.find(separator, start);
+        fields.push_back(line.substr(start, end - start));
+        if (end == std::string::npos) return fields;
+        start = end + 1;
+    }
+}
+
+std::string read_plan(const char* path) {
+    std::string plan;
+    const HANDLE f = host_open(path, GENERIC_READ, OPEN_EXISTING);
+    if (f == INVALID_HANDLE_VALUE) return plan;
+    char chunk[4096];
+    DWORD got = 0;
+    while (host_read(f, chunk, sizeof chunk, &got) && got != 0) plan.append(chunk, got);
+    host_close(f);
+    return plan;
+}
+
+void run_read(const std::string& path, DWORD chunk, const std::string& out) {
+    SetLastError(0xBAD);
+    const HANDLE h = host_open(path.c_str(), GENERIC_READ, OPEN_EXISTING);
+    std::printf("open\t%s\t%lu\n", h != INVALID_HANDLE_VALUE ? "ok" : "fail", GetLastError());
+    if (h == INVALID_HANDLE_VALUE) return;
+    std::printf("type\t%lu\n", host_type(h));
+    const DWORD size = host_seek(h, 0, FILE_END);
+    host_seek(h, 0, FILE_BEGIN);
+    std::printf("size\t%lu\n", size);
+    // GetFileSize is not redirected: a handle of the module's own is unknown to the system.
+    std::printf("handle\t%s\n", GetFileSize(h, nullptr) != INVALID_FILE_SIZE ? "real" : "virtual");
+    std::string content;
+    std::vector<char> buffer(chunk);
+    DWORD got = 0;
+    while (host_read(h, buffer.data(), chunk, &got) && got != 0) content.append(buffer.data(), got);
+    std::printf("read\t%zu\n", content.size());
+    const HANDLE o = host_open(out.c_str(), GENERIC_WRITE, CREATE_ALWAYS);
+    DWORD written = 0;
+    WriteFile(o, content.data(), static_cast<DWORD>(content.size()), &written, nullptr);
+    host_close(o);
+    std::printf("close\t%d\n", host_close(h));
+    SetLastError(0);
+    const BOOL again = host_close(h);
+    std::printf("close2\t%d\t%lu\n", again, GetLastError());
+}
+
+}  // namespace
+
+int main() {
+    char plan_path[MAX_PATH];
+    if (!GetEnvironmentVariableA("VESK2_HOST_PLAN", plan_path, MAX_PATH)) {
+        std::printf("no plan\n");
+        return 2;
+    }
+    const std::string plan = read_plan(plan_path);
+
+    HMODULE module = LoadLibraryA("_vesk2.dll");
+    std::printf("load\t%s\t%lu\n", module != nullptr ? "ok" : "fail", module ? 0 : GetLastError());
+    if (module == nullptr) return 3;
+
+    bool unloaded = false;
+    for (std::string line : split(plan, '\n')) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        const std::vector<std::string> f = split(line, '\t');
+        if (f[0] == "read" && f.size() == 4) {
+            run_read(f[1], std::stoul(f[2]), f[3]);
+        } else if (f[0] == "keep" && f.size() == 2) {
+            const HANDLE h = host_open(f[1].c_str(), GENERIC_READ, OPEN_EXISTING);
+            std::printf("keep\t%s\n", h != INVALID_HANDLE_VALUE ? "ok" : "fail");
+        } else if (f[0] == "write" && f.size() == 3) {
+            const HANDLE h = host_open(f[1].c_str(), GENERIC_WRITE, OPEN_ALWAYS);
+            DWORD written = 0;
+            const BOOL ok =
+                h != INVALID_HANDLE_VALUE &&
+                WriteFile(h, f[2].data(), static_cast<DWORD>(f[2].size()), &written, nullptr);
+            if (h != INVALID_HANDLE_VALUE) host_close(h);
+            std::printf("write\t%d\n", ok);
+        } else if (f[0] == "env" && f.size() == 2) {
+            char value[256];
+            const DWORD n = GetEnvironmentVariableA(f[1].c_str(), value, sizeof value);
+            std::printf("env\t%s\t%s\n", f[1].c_str(), n != 0 ? value : "(none)");
+        } else if (f[0] == "loaded" && f.size() == 2) {
+            std::printf("loaded\t%s\t%d\n", f[1].c_str(),
+                        GetModuleHandleA(f[1].c_str()) != nullptr);
+        } else if (f[0] == "unload") {
+            std::printf("unload\t%d\n", FreeLibrary(module));
+            unloaded = true;
+        }
+    }
+    std::fflush(stdout);
+    // Once the module is gone, the host's redirected entries lead nowhere: end
+    // without running any more of this program's code.
+    if (unloaded) TerminateProcess(GetCurrentProcess(), 0);
+    return 0;
+}

@@ -1,0 +1,367 @@
+// The module in a real host: a host program of its own with the module and the
+// stand-in wrapped library copied into a game folder, overlay folders on its
+// command line, and what it was served checked byte for byte.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "compiler/script_compiler.h"
+#include "runtime/builtins.h"
+#include "temp_tree.h"
+
+namespace {
+
+#define SJIS_HYO "\x95\x5C"  // 表
+#define SJIS_SO "\x83\x5C"   // ソ
+#define SJIS_NO "\x94\x5C"   // 能
+
+std::string bin_folder() {
+    char path[MAX_PATH];
+    const DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
+    std::string folder(path, n);
+    return folder.substr(0, folder.find_last_of('\\') + 1);
+}
+
+std::string read_file(const std::string& path) {
+    std::string s;
+    const HANDLE f = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                 OPEN_EXISTING, 0, nullptr);
+    if (f == INVALID_HANDLE_VALUE) return "<missing>";
+    char chunk[65536];
+    DWORD got = 0;
+    while (ReadFile(f, chunk, sizeof chunk, &got, nullptr) && got != 0) s.append(chunk, got);
+    CloseHandle(f);
+    return s;
+}
+
+// One read command's report.
+struct Report {
+    std::string open, error, type, size, handle, read, close, close2;
+};
+
+struct HostOutput {
+    bool started = false;
+    DWORD exit_code = 0;
+    std::vector<std::string> lines;
+    std::vector<Report> reads;
+    std::map<std::string, std::string> values;  // "env NAME", "loaded NAME", "load", "unload"
+};
+
+std::vector<std::string> fields_of(const std::string& line) {
+    std::vector<std::string> f;
+    size_t start = 0;
+    for (;;) {
+        const size_t end = line.find('\t', start);
+        f.push_back(line.substr(start, end - start));
+        if (end == std::string::npos) return f;
+        start = end + 1;
+    }
+}
+
+HostOutput run_host(const std::string& folder, const std::string& arguments,
+                    const std::string& plan_file) {
+    HostOutput out;
+    SetEnvironmentVariableA("VESK2_HOST_PLAN", plan_file.c_str());
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    HANDLE read_end = nullptr, write_end = nullptr;
+    if (!CreatePipe(&read_end, &write_end, &inherit, 0)) return out;
+    SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = write_end;
+    startup.hStdError = write_end;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    PROCESS_INFORMATION process = {};
+    const std::string image = folder + "\\intercept_host.exe";
+    std::string command = "\"" + image + "\" " + arguments;
+    out.started = CreateProcessA(image.c_str(), &command[0], nullptr, nullptr, TRUE, 0, nullptr,
+                                 folder.c_str(), &startup, &process) != 0;
+    CloseHandle(write_end);
+    SetEnvironmentVariableA("VESK2_HOST_PLAN", nullptr);
+    std::string text;
+    if (out.started) {
+        char chunk[4096];
+        DWORD got = 0;
+        while (ReadFile(read_end, chunk, sizeof chunk, &got, nullptr) && got != 0)
+            text.append(chunk, got);
+        WaitForSingleObject(process.hProcess, 120000);
+        GetExitCodeProcess(process.hProcess, &out.exit_code);
+        CloseHandle(process.hProcess);
+        CloseHandle(process.hThread);
+    }
+    CloseHandle(read_end);
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        out.lines.push_back(line);
+        start = end + 1;
+    }
+    for (const std::string& line : out.lines) {
+        const std::vector<std::string> f = fields_of(line);
+        if (f[0] == "open") {
+            out.reads.push_back(Report{});
+            out.reads.back().open = f[1];
+            out.reads.back().error = f.size() > 2 ? f[2] : "";
+        } else if (!out.reads.empty() && f.size() >= 2 &&
+                   (f[0] == "type" || f[0] == "size" || f[0] == "handle" || f[0] == "read" ||
+                    f[0] == "close" || f[0] == "close2")) {
+            Report& r = out.reads.back();
+            std::string* slot = f[0] == "type"     ? &r.type
+                                : f[0] == "size"   ? &r.size
+                                : f[0] == "handle" ? &r.handle
+                                : f[0] == "read"   ? &r.read
+                                : f[0] == "close"  ? &r.close
+                                                   : &r.close2;
+            *slot = f[1] + (f.size() > 2 ? "\t" + f[2] : "");
+        } else if ((f[0] == "env" || f[0] == "loaded") && f.size() == 3) {
+            out.values[f[0] + " " + f[1]] = f[2];
+        } else if (f.size() >= 2) {
+            out.values[f[0]] = f[1];
+        }
+    }
+    return out;
+}
+
+std::string joined_output(const HostOutput& out) {
+    std::string s;
+    for (const std::string& line : out.lines) s += line + "\n";
+    return s;
+}
+
+// The default script compiled in this process, as the module compiles it.
+class DefaultScript {
+  public:
+    DefaultScript() {
+        source_ = read_file(VESK2_DEFAULT_SCRIPT);
+        compiler_.prepare(kBuiltinTable, 0x10000);
+        ok_ = !source_.empty() &&
+              compiler_.compile(source_.data(), static_cast<uint32_t>(source_.size())) &&
+              compiler_.undefined_names[0] == nullptr;
+    }
+    ~DefaultScript() { compiler_.release(); }
+    bool ok() const { return ok_; }
+    // What the module serves for `content` opened as `path`: the rewritten
+    // bytes, or the content itself when the script does not claim the path.
+    std::string rewrite(const std::string& path, const std::string& content) {
+        const uintptr_t is_mod = compiler_.find_symbol("IsModTextFile");
+        const uintptr_t modify = call_compiled(&compiler_, is_mod, path.c_str());
+        if (modify == 0) return content;
+        std::vector<char> block(content.size() + 10, '\0');
+        memcpy(block.data(), content.data(), content.size());
+        uintptr_t end = 0;
+        const uintptr_t result =
+            call_compiled(&compiler_, modify, block.data(), static_cast<uint32_t>(content.size()),
+                          &end, path.c_str());
+        if (result == 0 || end < result) return "<modify failed>";
+        std::string rewritten(reinterpret_cast<const char*>(result), end - result);
+        call_compiled(&compiler_, compiler_.find_symbol("Destroy"), result);
+        return rewritten;
+    }
+
+  private:
+    std::string source_;
+    ScriptCompiler compiler_{};
+    bool ok_ = false;
+};
+
+// Japanese text table lines as the default script selects them.
+std::string japanese_table(size_t at_least) {
+    std::string s = "# comment line\n";
+    for (int line = 0; s.size() < at_least; ++line) {
+        char key[32];
+        wsprintfA(key, "TEXT_%05d;", line);
+        s += key;
+        // 日本語のテキストです。ソフトウェア表示能力
+        s += "\x93\xFA\x96\x7B\x8C\xEA\x82\xCC\x83\x65\x83\x4C\x83\x58\x83\x67\x82\xC5\x82\xB7\x81"
+             "\x42" SJIS_SO "\x83\x74\x83\x67\x83\x45\x83\x46\x83\x41" SJIS_HYO "\x8E\xA6" SJIS_NO
+             "\x97\xCD";
+        s += ";\n";
+    }
+    return s;
+}
+
+class HostTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_EQ(GetACP(), 932u);
+        const std::string bin = bin_folder();
+        tree.dir("game");
+        for (const char* file : {"intercept_host.exe", "_vesk2.dll", "_vesk.org.dll"}) {
+            ASSERT_TRUE(CopyFileA((bin + file).c_str(),
+                                  tree.path(std::string("game\\") + file).c_str(), FALSE))
+                << file;
+        }
+    }
+    // Writes the plan, runs the host in the game folder with `arguments`.
+    HostOutput run(const std::vector<std::string>& plan, const std::string& arguments) {
+        std::string text;
+        for (const std::string& line : plan) text += line + "\n";
+        tree.file("plan.txt", text);
+        return run_host(tree.path("game"), arguments, tree.path("plan.txt"));
+    }
+    std::string out_file(int n) const { return tree.path("out" + std::to_string(n) + ".bin"); }
+    std::string read_line(const std::string& path, int chunk, int n) const {
+        return "read\t" + path + "\t" + std::to_string(chunk) + "\t" + out_file(n);
+    }
+
+    TempTree tree;
+};
+
+TEST_F(HostTest, ServesOverlayFilesAndTheDefaultScriptsRewritesByteForByte) {
+    DefaultScript script;
+    ASSERT_TRUE(script.ok());
+    const std::string table = japanese_table(4000);
+    const std::string overlay_table = "# from mod B\n" + japanese_table(1000);
+    const std::string big = japanese_table(6 * 1024 * 1024);
+    const std::string brace =
+        "unit = {\n\tname = "
+        "\"\x93\xFA\x96\x7B\x8C\xEA\x82\xCC\x96\xBC\x91\x4F\x82\xC5\x82\xB7\x81\x42"
+        "\x92\xB7\x82\xA2\x96\xBC\x91\x4F\"\n\tcost = 10\n}\n";
+    tree.file("game\\config\\text.csv", table);
+    tree.file("mods\\B\\config\\text.csv", overlay_table);
+    tree.file("game\\config\\event_text.csv", big);
+    tree.file("game\\db\\units.txt", brace);
+    tree.file("game\\data\\order.dat", "base");
+    tree.file("mods\\A\\data\\order.dat", "A");
+    tree.file("mods\\B\\data\\order.dat", "B");
+    tree.file("mods\\My Mods\\data\\space.dat", "with a space");
+    tree.file("mods\\" SJIS_HYO SJIS_SO SJIS_NO "\\data\\" SJIS_SO ".dat", "sjis overlay");
+    tree.file("game\\data\\" SJIS_SO ".dat", "sjis base");
+    tree.file("mods\\A\\data\\w.dat", "A's copy");
+    const std::string absolute_order = tree.path("game\\data\\order.dat");
+
+    struct Expect {
+        std::string path;
+        int chunk;
+        std::string served;
+        bool is_virtual;
+    } expects[] = {
+        {"config\\text.csv", 4096, script.rewrite("config\\text.csv", overlay_table), true},
+        {"config\\event_text.csv", 1 << 20, script.rewrite("config\\event_text.csv", big), true},
+        {"db\\units.txt", 7, script.rewrite("db\\units.txt", brace), true},
+        {"data\\order.dat", 4096, "B", false},
+        {absolute_order, 4096, "B", false},
+        {"data\\space.dat", 4096, "with a space", false},
+        {"data\\" SJIS_SO ".dat", 4096, "sjis overlay", false},
+    };
+    ASSERT_NE(expects[0].served, overlay_table) << "the script left the text table alone";
+    ASSERT_NE(expects[1].served, big);
+    std::vector<std::string> plan;
+    int n = 0;
+    for (const Expect& e : expects) plan.push_back(read_line(e.path, e.chunk, n++));
+    plan.push_back("write\tdata\\w.dat\twritten");
+
+    const std::string arguments = "\"" + tree.path("mods\\My Mods") + "\" " + tree.path("mods\\A") +
+                                  " " + tree.path("mods\\B") + "  " +
+                                  tree.path("mods\\" SJIS_HYO SJIS_SO SJIS_NO) + "  ";
+    HostOutput out = run(plan, arguments);
+    ASSERT_TRUE(out.started);
+    ASSERT_EQ(out.values.count("load"), 1u) << joined_output(out);
+    ASSERT_EQ(out.values.at("load"), "ok") << joined_output(out);
+    ASSERT_EQ(out.reads.size(), std::size(expects)) << joined_output(out);
+    for (size_t i = 0; i < std::size(expects); ++i) {
+        const Expect& e = expects[i];
+        const Report& r = out.reads[i];
+        SCOPED_TRACE(e.path);
+        EXPECT_EQ(r.open, "ok");
+        EXPECT_EQ(r.error, "0");
+        EXPECT_EQ(r.type, "1");  // FILE_TYPE_DISK
+        EXPECT_EQ(r.size, std::to_string(e.served.size()));
+        EXPECT_EQ(r.handle, e.is_virtual ? "virtual" : "real");
+        EXPECT_EQ(r.read, std::to_string(e.served.size()));
+        const std::string got = read_file(out_file(static_cast<int>(i)));
+        EXPECT_TRUE(got == e.served)
+            << "served " << got.size() << " bytes, expected " << e.served.size();
+        EXPECT_EQ(r.close, "1");
+        EXPECT_EQ(r.close2, "0\t6");  // ERROR_INVALID_HANDLE from the system
+    }
+    EXPECT_EQ(out.values["write"], "1");
+    EXPECT_EQ(read_file(tree.path("game\\data\\w.dat")), "written");
+    EXPECT_EQ(read_file(tree.path("mods\\A\\data\\w.dat")), "A's copy");
+}
+
+TEST_F(HostTest, DetachHandsEveryOpenVirtualFileToDestroy) {
+    // A script whose Destroy leaves a trace the host can see: an environment
+    // variable named after the buffer's content.
+    const std::string source = R"(
+Destroy(buf)
+{
+    if (buf) {
+        SetEnvironmentVariableA(buf, "destroyed");
+        free(buf);
+    }
+}
+mod_Tag(p, size, pje, path)
+{
+    int o;
+    o = malloc(size + 3);
+    if (!o) return 0;
+    *(char*)o = 91;
+    memcpy(o + 1, p, size);
+    *(char*)(o + size + 1) = 93;
+    *(int*)pje = o + size + 2;
+    return o;
+}
+IsModTextFile(path)
+{
+    int l;
+    l = lstrlen(path);
+    if (l > 4 && !lstrcmpi(path + l - 4, ".txt")) return &mod_Tag;
+    return 0;
+}
+)";
+    const std::string module = tree.path("game\\_vesk2.dll");
+    const HANDLE update = BeginUpdateResourceA(module.c_str(), FALSE);
+    ASSERT_NE(update, nullptr);
+    ASSERT_TRUE(UpdateResourceA(
+        update, "BRIX_SOURCE", "ID_BRIX", MAKELANGID(LANG_JAPANESE, SUBLANG_DEFAULT),
+        const_cast<char*>(source.data()), static_cast<DWORD>(source.size())));
+    ASSERT_TRUE(EndUpdateResourceA(update, FALSE));
+
+    tree.file("game\\k1.txt", "K1");
+    tree.file("game\\k2.txt", "K2");
+    tree.file("game\\c.txt", "C");
+    HostOutput out = run(
+        {
+            "keep\tk1.txt",
+            "keep\tk2.txt",
+            read_line("c.txt", 16, 0),
+            "env\t[K1]",
+            "env\t[C]",
+            "unload",
+            "env\t[K1]",
+            "env\t[K2]",
+            "loaded\t_vesk2.dll",
+            "loaded\t_vesk.org.dll",
+        },
+        "");
+    ASSERT_TRUE(out.started);
+    ASSERT_EQ(out.values["load"], "ok") << joined_output(out);
+    EXPECT_EQ(out.values["keep"], "ok") << joined_output(out);
+    ASSERT_EQ(out.reads.size(), 1u) << joined_output(out);
+    EXPECT_EQ(read_file(out_file(0)), "[C]");
+    EXPECT_EQ(out.values["unload"], "1");
+    EXPECT_EQ(out.values["env [C]"], "destroyed");  // at its close, before the unload
+    EXPECT_EQ(out.values["env [K2]"], "destroyed");
+    EXPECT_EQ(out.values["loaded _vesk2.dll"], "0");
+    EXPECT_EQ(out.values["loaded _vesk.org.dll"], "0");
+    // [K1] was still open before the unload and was destroyed by it.
+    int k1_before = -1, k1_after = -1, index = 0;
+    for (const std::string& line : out.lines) {
+        if (line.rfind("env\t[K1]\t", 0) == 0) (k1_before < 0 ? k1_before : k1_after) = index;
+        ++index;
+    }
+    ASSERT_GE(k1_after, 0) << joined_output(out);
+    EXPECT_EQ(out.lines[k1_before], "env\t[K1]\t(none)");
+    EXPECT_EQ(out.lines[k1_after], "env\t[K1]\tdestroyed");
+}
+
+}  // namespace
