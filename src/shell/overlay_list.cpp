@@ -52,8 +52,10 @@ bool build_overlay_list(const char* command_line, OverlayDir** head, size_t* fai
 
         const char mark = *p == kQuote ? kQuote : kSpace;
         const char* found = rt_jstrnchr(after_first_character(p), mark, kUnbounded);
-        // The argument's bytes as copied: up to and including the mark, or to the end.
-        const size_t length = found != nullptr ? static_cast<size_t>(found - p) + 1 : strlen(p);
+        // The argument's own bytes: up to and including a closing quote, up to a
+        // space (which the blank removal would drop again), or to the end.
+        size_t length = strlen(p);
+        if (found != nullptr) length = static_cast<size_t>(found - p) + (mark == kQuote ? 1 : 0);
         const char* next = found != nullptr ? found + 1 : nullptr;
 
         if (length < MAX_PATH) {

@@ -17,8 +17,9 @@ void copy_bounded(char* out, const char* source, size_t n);
 //   starts a character, any other argument at the next space; a quote inside
 //   an unquoted argument groups nothing, an unclosed quote runs to the end;
 // - each path has its blanks and one enclosing pair of quotes removed.
-// An argument whose text does not fit a MAX_PATH block, terminator included,
-// names no directory the file lookup could use and is skipped.
+// An argument of MAX_PATH bytes or more (quotes included) does not fit its
+// block with a terminator; no file below it could be named in MAX_PATH bytes
+// either, so it is skipped.
 // False when a node or its block cannot be allocated: the nodes made so far
 // stay linked (the detach frees them) and *failed_size tells what was asked for.
 bool build_overlay_list(const char* command_line, OverlayDir** head, size_t* failed_size);

@@ -27,3 +27,10 @@ vesk2_add_test(shell_module_tests
 target_compile_definitions(shell_module_tests PRIVATE
   VESK2_DEFAULT_SCRIPT="${shell_source_prefix}/resources/default.brx")
 add_dependencies(shell_module_tests vesk2_module shell_standin shell_standin_lacking shell_host)
+
+# The start-up steps in this process, with a heap that refuses on purpose.
+vesk2_add_test(shell_startup_tests
+  SOURCES startup_test.cpp child_host.cpp
+  LIBS vesk2_shell)
+target_compile_options(shell_startup_tests PRIVATE -finput-charset=UTF-8)
+add_dependencies(shell_startup_tests vesk2_module shell_standin)

@@ -1,0 +1,296 @@
+// The start-up pieces in this process: the overlay list from given command
+// lines, the script step and the binding with a heap that refuses, and the
+// detach after each kind of failed attach.
+#include "shell/startup.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "compiler/script_compiler.h"
+#include "intercept/intercept.h"
+#include "shell/binding.h"
+#include "shell/child_host.h"
+#include "shell/hex.h"
+#include "shell/messages.h"
+#include "shell/module.h"
+#include "shell/overlay_list.h"
+#include "shell/test_heap.h"
+
+namespace {
+
+// ---- messages ---------------------------------------------------------------
+
+struct Shown {
+    HWND owner;
+    std::string text;
+    std::string caption;
+    UINT type;
+};
+std::vector<Shown> g_shown;
+
+int WINAPI record_message(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
+    g_shown.push_back({owner, text, caption, type});
+    return IDOK;
+}
+
+class StartupTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        g_shown.clear();
+        g_message_box = record_message;
+    }
+    void TearDown() override {
+        g_message_box = MessageBoxA;
+        free_overlay_list(&g_overlay_dirs);
+        free_script_compiler();
+        free_text_buffer();
+        unload_wrapped_library();
+        if (resources_ != nullptr) FreeLibrary(resources_);
+    }
+    void expect_only_message(const std::string& text) {
+        ASSERT_EQ(g_shown.size(), 1u);
+        EXPECT_EQ(g_shown[0].owner, nullptr);
+        EXPECT_EQ(g_shown[0].caption, "_vesk2");
+        EXPECT_EQ(g_shown[0].type, static_cast<UINT>(MB_OK));
+        EXPECT_EQ(hex_bytes(g_shown[0].text), hex_bytes(text));
+    }
+    // The module's resources, from the built file or from an altered copy.
+    HMODULE load_resources(const std::string& script_source = std::string(), bool alter = false) {
+        std::string file = bin_folder() + "_vesk2.dll";
+        if (alter) {
+            file = folder_.path() + "_vesk2.dll";
+            EXPECT_TRUE(folder_.copy(bin_folder() + "_vesk2.dll", "_vesk2.dll"));
+            EXPECT_TRUE(replace_script(file, script_source));
+        }
+        resources_ = LoadLibraryExA(file.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+        EXPECT_NE(resources_, nullptr);
+        return resources_;
+    }
+
+    TempFolder folder_;
+    HMODULE resources_ = nullptr;
+};
+
+// ---- the overlay list ---------------------------------------------------------
+
+std::vector<std::string> overlay_paths(const OverlayDir* head) {
+    std::vector<std::string> paths;
+    for (const OverlayDir* node = head; node != nullptr; node = node->next) {
+        paths.push_back(node->path);
+    }
+    return paths;
+}
+
+std::string joined(const std::vector<std::string>& paths) {
+    std::string out;
+    for (const std::string& p : paths) out += "[" + p + "] ";
+    return out;
+}
+
+TEST(OverlayList, FromCommandLines) {
+    const std::string hyou = sjis("表"), so = sjis("ソ"), nou = sjis("能"), fu = sjis("譜");
+    const std::string long259(259, 'L'), long260(260, 'M');
+    struct Case {
+        const char* context;
+        std::string command_line;
+        std::vector<std::string> expected;  // head first
+    };
+    const Case cases[] = {
+        {"no arguments", "game.exe", {}},
+        {"only blanks after the program", "game.exe  \t ", {}},
+        {"quoted program path", "\"C:\\Program Files\\game.exe\"", {}},
+        {"quoted program path and one argument", "\"C:\\My Game\\game.exe\" D:\\A", {"D:\\A"}},
+        {"quoted name with spaces, then another",
+         "game.exe \"D:\\My Mods\" D:\\Extra",
+         {"D:\\Extra", "D:\\My Mods"}},
+        {"trailing blanks leave no empty node", "game.exe D:\\Extra   ", {"D:\\Extra"}},
+        {"blanks 0x09..0x0D are skipped between arguments",
+         "game.exe \t\r\n D:\\a \v\f D:\\b",
+         {"D:\\b", "D:\\a"}},
+        {"only a space ends an unquoted argument", "game.exe D:\\a\tD:\\b", {"D:\\a\tD:\\b"}},
+        {"a quote inside an unquoted argument groups nothing",
+         "game.exe a\"b c\"",
+         {"c\"", "a\"b"}},
+        {"an unclosed quote keeps its quote", "game.exe \"D:\\open", {"\"D:\\open"}},
+        {"blanks inside quotes stay", "game.exe \"  spaced  \"", {"  spaced  "}},
+        {"trail byte 0x5C is no separator",
+         "game.exe " + hyou + "\\" + so + " " + nou,
+         {nou, hyou + "\\" + so}},
+        {"a first character whose trail byte looks like a lead byte",
+         "game.exe " + fu + " x",
+         {"x", fu}},
+        {"the last argument of 259 bytes fits", "game.exe " + long259, {long259}},
+        {"an argument of 259 bytes before another fits",
+         "game.exe " + long259 + " b",
+         {"b", long259}},
+        {"an argument of 260 bytes is skipped", "game.exe a " + long260 + " b", {"b", "a"}},
+        {"the last argument of 260 bytes is skipped", "game.exe a " + long260, {"a"}},
+        {"a quoted argument of 260 bytes is skipped",
+         "game.exe \"" + std::string(258, 'Q') + "\" b",
+         {"b"}},
+        {"an unclosed quote of 300 bytes is skipped",
+         "game.exe a \"" + std::string(299, 'U'),
+         {"a"}},
+    };
+    for (const Case& c : cases) {
+        TestHeap heap;
+        OverlayDir* head = nullptr;
+        size_t failed = 0;
+        EXPECT_TRUE(build_overlay_list(c.command_line.c_str(), &head, &failed)) << c.context;
+        EXPECT_EQ(joined(overlay_paths(head)), joined(c.expected)) << c.context;
+        for (const OverlayDir* node = head; node != nullptr; node = node->next) {
+            EXPECT_LT(strnlen(node->path, MAX_PATH), size_t{MAX_PATH}) << c.context;
+        }
+        free_overlay_list(&head);
+        EXPECT_EQ(head, nullptr);
+        EXPECT_EQ(heap.live_blocks(), 0) << c.context;
+    }
+}
+
+TEST(OverlayList, NullCommandLineGivesNoList) {
+    OverlayDir* head = nullptr;
+    size_t failed = 0;
+    EXPECT_TRUE(build_overlay_list(nullptr, &head, &failed));
+    EXPECT_EQ(head, nullptr);
+}
+
+TEST(OverlayList, AllocationFailureKeepsTheListIntact) {
+    // Allocations go node, path, node, path, ...: refuse each in turn.
+    const char* command_line = "game.exe A B C";
+    for (int refused = 1; refused <= 6; ++refused) {
+        TestHeap heap(refused);
+        OverlayDir* head = nullptr;
+        size_t failed = 0;
+        EXPECT_FALSE(build_overlay_list(command_line, &head, &failed)) << "refused " << refused;
+        EXPECT_EQ(failed, refused % 2 == 1 ? sizeof(OverlayDir) : size_t{MAX_PATH});
+        const std::vector<std::string> all = {"C", "B", "A"};
+        const std::vector<std::string> made(all.end() - (refused - 1) / 2, all.end());
+        EXPECT_EQ(joined(overlay_paths(head)), joined(made)) << "refused " << refused;
+        free_overlay_list(&head);
+        EXPECT_EQ(heap.live_blocks(), 0) << "refused " << refused;
+    }
+}
+
+TEST(CopyBounded, FillsTheRestWithZeros) {
+    char out[8];
+    std::memset(out, 0x7E, sizeof out);
+    copy_bounded(out, "abc", 6);
+    EXPECT_EQ(hex_bytes(std::string(out, 8)), "61 62 63 00 00 00 7E 7E");
+    copy_bounded(out, "abcdefgh", 4);
+    EXPECT_EQ(hex_bytes(std::string(out, 8)), "61 62 63 64 00 00 7E 7E");
+}
+
+// ---- the script step ----------------------------------------------------------
+
+TEST_F(StartupTest, DefaultScriptCompiles) {
+    TestHeap heap;
+    ASSERT_TRUE(compile_script_resource(load_resources()));
+    EXPECT_TRUE(g_shown.empty());
+    ASSERT_NE(g_script_compiler, nullptr);
+    EXPECT_EQ(g_script_compiler->undefined_names[0], nullptr);
+    EXPECT_NE(g_script_compiler->find_symbol("IsModTextFile"), 0u);
+    EXPECT_NE(g_script_compiler->find_symbol("Destroy"), 0u);
+    EXPECT_EQ(g_script_compiler->area_size, 0x10000u);
+    free_script_compiler();
+    EXPECT_EQ(g_script_compiler, nullptr);
+    EXPECT_EQ(heap.live_blocks(), 0);
+}
+
+TEST_F(StartupTest, UndefinedNameRefusesTheScript) {
+    HMODULE resources =
+        load_resources("IsModTextFile(p)\r\n{\r\n    return nowhere(p);\r\n}\r\n", true);
+    TestHeap heap;
+    EXPECT_FALSE(compile_script_resource(resources));
+    expect_only_message(sjis("コンパイルエラー。未解決ラベル"));
+    EXPECT_EQ(g_script_compiler, nullptr);
+    EXPECT_EQ(heap.live_blocks(), 0);
+}
+
+TEST_F(StartupTest, CompilerObjectCannotBeAllocated) {
+    HMODULE resources = load_resources();
+    TestHeap heap(1);
+    EXPECT_FALSE(compile_script_resource(resources));
+    expect_only_message(sjis("メモリが確保できません。") + std::to_string(sizeof(ScriptCompiler)));
+    EXPECT_EQ(g_script_compiler, nullptr);
+}
+
+TEST_F(StartupTest, CompileThatRunsOutOfMemoryFailsTheStartUp) {
+    HMODULE resources = load_resources();
+    // The object is the first block; each later one belongs to the compile.
+    for (int refused = 2; refused <= 7; ++refused) {
+        g_shown.clear();
+        TestHeap heap(refused);
+        EXPECT_FALSE(compile_script_resource(resources)) << "refused " << refused;
+        expect_only_message(sjis("_vesk2の初期化に失敗しました。"));
+        EXPECT_EQ(g_script_compiler, nullptr) << "refused " << refused;
+    }
+}
+
+TEST_F(StartupTest, MissingScriptResource) {
+    HMODULE resources = GetModuleHandleA(nullptr);  // this program has no script
+    TestHeap heap;
+    EXPECT_FALSE(compile_script_resource(resources));
+    expect_only_message(sjis("BRIXリソースがみつかりません。"));
+    // The object stays until the detach frees it.
+    EXPECT_NE(g_script_compiler, nullptr);
+    free_script_compiler();
+    EXPECT_EQ(heap.live_blocks(), 0);
+}
+
+// ---- the binding --------------------------------------------------------------
+
+TEST_F(StartupTest, BindingFillsEverySlot) {
+    ASSERT_TRUE(bind_wrapped_library(load_resources()));
+    EXPECT_TRUE(g_shown.empty());
+    HMODULE standin = GetModuleHandleA("_vesk.org.dll");
+    ASSERT_NE(standin, nullptr);
+    EXPECT_EQ(g_wrapped_library, standin);
+    for (int slot = 0; slot < VESK2_FORWARD_SLOT_COUNT; ++slot) {
+        EXPECT_EQ(g_forward_slots[slot],
+                  reinterpret_cast<void*>(GetProcAddress(standin, kForwardNames[slot])))
+            << kForwardNames[slot];
+    }
+    EXPECT_NE(g_text_buffer, nullptr);
+}
+
+TEST_F(StartupTest, TextBufferCannotBeAllocated) {
+    HMODULE resources = load_resources();
+    {
+        TestHeap heap(1, true);
+        EXPECT_FALSE(bind_wrapped_library(resources));
+    }
+    expect_only_message(sjis("メモリが確保できません。30720"));
+    EXPECT_EQ(g_text_buffer, nullptr);
+    // The wrapped library stays loaded until the detach.
+    EXPECT_NE(g_wrapped_library, nullptr);
+    module_detach();
+    EXPECT_EQ(g_wrapped_library, nullptr);
+    EXPECT_EQ(GetModuleHandleA("_vesk.org.dll"), nullptr);
+}
+
+TEST_F(StartupTest, DetachAfterARefusedScript) {
+    HMODULE resources =
+        load_resources("IsModTextFile(p)\r\n{\r\n    return nowhere(p);\r\n}\r\n", true);
+    ASSERT_TRUE(bind_wrapped_library(resources));
+    EXPECT_FALSE(compile_script_resource(resources));
+    EXPECT_EQ(g_script_compiler, nullptr);
+    module_detach();
+    EXPECT_EQ(g_text_buffer, nullptr);
+    EXPECT_EQ(g_wrapped_library, nullptr);
+    EXPECT_EQ(GetModuleHandleA("_vesk.org.dll"), nullptr);
+}
+
+TEST_F(StartupTest, DetachOfNothingIsHarmless) {
+    module_detach();
+    module_detach();
+    EXPECT_EQ(g_text_buffer, nullptr);
+    EXPECT_EQ(g_script_compiler, nullptr);
+    EXPECT_EQ(g_overlay_dirs, nullptr);
+    EXPECT_EQ(g_wrapped_library, nullptr);
+}
+
+}  // namespace
