@@ -155,6 +155,9 @@ TEST_F(BrixTest, UnreadableFilesAndBadCommandLinesExitWith2) {
         {{"dump"}, "usage: brix dump SCRIPT"},
         {{"run", "x.brx"}, "usage: brix run SCRIPT FUNCTION"},
         {{"frobnicate"}, "brix: unknown command 'frobnicate'"},
+        {{"run", "x.brx", "f",  "1",  "2",  "3",  "4",  "5",  "6",  "7",
+          "8",   "9",     "10", "11", "12", "13", "14", "15", "16", "17"},
+         "brix: at most 16 arguments"},
         {{}, "usage: brix COMMAND"},
     };
     for (const Case& c : cases) {
@@ -309,4 +312,21 @@ TEST_F(BrixTest, DumpListsUndefinedNamesAndStillShowsTheImage) {
     EXPECT_EQ(r.status, 0u) << r.err;
     EXPECT_NE(r.out.find("undefined names\n  nothere\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("function f 0000000e-"), std::string::npos) << r.out;
+}
+
+TEST_F(BrixTest, AnEmptyScriptIsAcceptedAndDumpsAsTheHeadAlone) {
+    std::string script = write("empty.brx", "");
+    Outcome r = run_brix({"check", script});
+    EXPECT_EQ(r.status, 0u);
+    EXPECT_EQ(r.out, "");
+    r = run_brix({"dump", script});
+    EXPECT_EQ(r.status, 0u) << r.err;
+    EXPECT_EQ(r.out.rfind(script + ": image 14 bytes: code 14, data 0\n", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("code symbols\n  (none)\ndata symbols\n  (none)\n"), std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("function "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\ndata 0000000e-0000000e\n"), std::string::npos) << r.out;
+    r = run_brix({"run", script, "IsModTextFile"});
+    EXPECT_EQ(r.status, 1u);
+    EXPECT_EQ(r.err, script + ": no function 'IsModTextFile'\n");
 }
