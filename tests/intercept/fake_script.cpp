@@ -1,5 +1,7 @@
 #include "fake_script.h"
 
+#include <windows.h>
+
 #include <cstring>
 
 #include "intercept/intercept.h"
@@ -12,12 +14,18 @@ char g_fixed[16] = "fixed";
 
 extern "C" uint32_t fake_modify(uint8_t* p, uint32_t size, uintptr_t* end, const char* path);
 
+// Like a script that calls system functions, each entry point leaves a last
+// error of its own; the host must not see it.
+constexpr DWORD kScriptsLastError = 0x5C5C;
+
 extern "C" uint32_t fake_is_mod_text_file(const char* path) {
+    SetLastError(kScriptsLastError);
     g_active->calls().asked.push_back(path);
     return fake_claims(path) ? reinterpret_cast<uint32_t>(&fake_modify) : 0;
 }
 
 extern "C" uint32_t fake_modify(uint8_t* p, uint32_t size, uintptr_t* end, const char* path) {
+    SetLastError(kScriptsLastError);
     ScriptCalls& calls = g_active->calls();
     calls.modified.push_back(path);
     calls.modified_sizes.push_back(size);
@@ -49,6 +57,7 @@ extern "C" uint32_t fake_modify(uint8_t* p, uint32_t size, uintptr_t* end, const
 }
 
 extern "C" uint32_t fake_destroy(uint8_t* buffer) {
+    SetLastError(kScriptsLastError);
     g_active->calls().destroyed.push_back(reinterpret_cast<uintptr_t>(buffer));
     if (buffer != reinterpret_cast<uint8_t*>(g_fixed)) rt_free(buffer);
     return 0;

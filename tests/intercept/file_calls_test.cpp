@@ -177,6 +177,7 @@ TEST_F(FileCallsTest, ScriptIsAskedWithTheHostsPathForAnOverlayFile) {
     const std::string path = tree.path("game\\data\\x.txt");
     const Served s = serve(path);
     EXPECT_TRUE(s.is_virtual);
+    EXPECT_EQ(s.error, static_cast<DWORD>(ERROR_SUCCESS));
     EXPECT_EQ(s.content, "<B>");
     EXPECT_EQ(script.calls().asked, std::vector<std::string>{path});
     EXPECT_EQ(script.calls().modified, std::vector<std::string>{path});
@@ -436,6 +437,20 @@ TEST_F(VirtualFileTest, TwoOpensOfTheSameFileAreIndependent) {
 
 TEST_F(VirtualFileTest, HandleIsTheContentsAddress) {
     EXPECT_EQ(reinterpret_cast<uintptr_t>(handle), script.calls().made.at(0));
+}
+
+TEST_F(FileCallsTest, ServedVirtualOpenLeavesTheLastErrorOfTheRealOpen) {
+    tree.file("game\\x.txt", "0123456789");
+    struct Case {
+        DWORD disposition;
+        DWORD error;
+    } cases[] = {{OPEN_EXISTING, ERROR_SUCCESS}, {OPEN_ALWAYS, ERROR_ALREADY_EXISTS}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.disposition);
+        const Served s = serve(tree.path("game\\x.txt"), GENERIC_READ, c.disposition);
+        EXPECT_TRUE(s.is_virtual);
+        EXPECT_EQ(s.error, c.error);
+    }
 }
 
 TEST_F(FileCallsTest, HandleIsTheNextFreeValueWhenTheAddressIsTaken) {
