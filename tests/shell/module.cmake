@@ -34,3 +34,9 @@ vesk2_add_test(shell_startup_tests
   LIBS vesk2_shell)
 target_compile_options(shell_startup_tests PRIVATE -finput-charset=UTF-8)
 add_dependencies(shell_startup_tests vesk2_module shell_standin)
+
+# The demo's game (scripts/demo-run.sh lays out its folder and runs it).
+add_executable(vesk2_demo demo/demo_host.cpp message_capture.cpp)
+target_compile_options(vesk2_demo PRIVATE ${VESK2_WARNINGS})
+target_include_directories(vesk2_demo PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
+add_dependencies(vesk2_demo vesk2_module shell_standin)
