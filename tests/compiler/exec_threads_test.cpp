@@ -51,7 +51,6 @@ TEST(ScriptThreads, EightThreadsGetTheirOwnResults) {
     constexpr DWORD kMilliseconds = 1500;
     std::atomic<bool> go{false};
     std::atomic<int> wrong{0};
-    std::vector<long> calls(kThreads, 0);
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
@@ -60,14 +59,10 @@ TEST(ScriptThreads, EightThreadsGetTheirOwnResults) {
             for (int i = 0; GetTickCount() - start < kMilliseconds || i < 1000; ++i) {
                 int32_t result = static_cast<int32_t>(call_compiled(compiler, label, t, i));
                 if (result != expected_label(t, i)) ++wrong;
-                ++calls[t];
             }
         });
     }
     go = true;
     for (std::thread& thread : threads) thread.join();
     EXPECT_EQ(wrong.load(), 0);
-    for (int t = 0; t < kThreads; ++t) {
-        EXPECT_GE(calls[t], 1000) << "thread " << t;
-    }
 }
