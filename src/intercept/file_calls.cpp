@@ -91,7 +91,7 @@ HANDLE WINAPI vf_CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwS
                              LPSECURITY_ATTRIBUTES lpSecurityAttributes,
                              DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes,
                              HANDLE hTemplateFile) {
-    const bool write_open = (dwDesiredAccess & GENERIC_WRITE) != 0;
+    const bool write_open = is_write_access(dwDesiredAccess);
     DWORD open_error = ERROR_SUCCESS;
     HANDLE file = INVALID_HANDLE_VALUE;
     if (!write_open && overlay_lookup_allowed(dwCreationDisposition, dwFlagsAndAttributes)) {

@@ -16,6 +16,13 @@ size_t bounded_length(const char* s, size_t limit) {
 
 }  // namespace
 
+bool is_write_access(DWORD desired_access) {
+    constexpr DWORD kWriting = GENERIC_WRITE | GENERIC_ALL | MAXIMUM_ALLOWED | FILE_WRITE_DATA |
+                               FILE_APPEND_DATA | FILE_WRITE_EA | FILE_WRITE_ATTRIBUTES | DELETE |
+                               WRITE_DAC | WRITE_OWNER;
+    return (desired_access & kWriting) != 0;
+}
+
 bool overlay_lookup_allowed(DWORD creation_disposition, DWORD flags_and_attributes) {
     if (flags_and_attributes & FILE_FLAG_DELETE_ON_CLOSE) return false;
     return creation_disposition == OPEN_EXISTING || creation_disposition == OPEN_ALWAYS;

@@ -6,6 +6,13 @@
 
 #include <windows.h>
 
+// Access that can change the file or what is known about it: GENERIC_WRITE,
+// and also the rights that write without it (GENERIC_ALL, MAXIMUM_ALLOWED,
+// FILE_WRITE_DATA, FILE_APPEND_DATA, FILE_WRITE_EA, FILE_WRITE_ATTRIBUTES,
+// DELETE, WRITE_DAC, WRITE_OWNER). Such an open never reaches an overlay file
+// and is never rewritten.
+bool is_write_access(DWORD desired_access);
+
 // Overlay candidates only ever open files that exist: OPEN_EXISTING and
 // OPEN_ALWAYS requests are looked up (tried as OPEN_EXISTING); CREATE_NEW,
 // CREATE_ALWAYS, TRUNCATE_EXISTING, unknown dispositions and opens that would

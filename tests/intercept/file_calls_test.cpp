@@ -214,6 +214,45 @@ TEST_F(FileCallsTest, WriteOpenSkipsOverlaysButStillAsksTheScript) {
     }
 }
 
+TEST_F(FileCallsTest, OnlyAccessThatCannotChangeTheFileLooksInOverlays) {
+    struct Case {
+        const char* what;
+        DWORD access;
+        bool from_overlay;
+        bool rewritten;
+    } cases[] = {
+        {"GENERIC_READ", GENERIC_READ, true, true},
+        {"FILE_READ_DATA", FILE_READ_DATA, true, false},
+        {"GENERIC_READ | FILE_READ_ATTRIBUTES | SYNCHRONIZE",
+         GENERIC_READ | FILE_READ_ATTRIBUTES | SYNCHRONIZE, true, true},
+        {"GENERIC_READ | FILE_WRITE_DATA", GENERIC_READ | FILE_WRITE_DATA, false, false},
+        {"GENERIC_READ | FILE_APPEND_DATA", GENERIC_READ | FILE_APPEND_DATA, false, false},
+        {"GENERIC_READ | FILE_WRITE_ATTRIBUTES", GENERIC_READ | FILE_WRITE_ATTRIBUTES, false,
+         false},
+        {"GENERIC_READ | DELETE", GENERIC_READ | DELETE, false, false},
+        {"GENERIC_ALL", GENERIC_ALL, false, false},
+        {"MAXIMUM_ALLOWED", MAXIMUM_ALLOWED, false, false},
+    };
+    use_overlays({"A", "B"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        tree.file("B\\data\\x.txt", "from B, longer");
+        tree.file("game\\data\\x.txt", "base");
+        const HANDLE h = vf_CreateFileA(tree.path("game\\data\\x.txt").c_str(), c.access,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+        EXPECT_EQ(is_virtual(h), c.rewritten);
+        if (c.rewritten) {
+            EXPECT_EQ(read_all(h), "<from B, longer>");
+        } else {
+            EXPECT_EQ(GetFileSize(h, nullptr), c.from_overlay ? 14u : 4u);
+        }
+        EXPECT_TRUE(vf_CloseHandle(h));
+        EXPECT_EQ(tree.read("B\\data\\x.txt"), "from B, longer");
+    }
+}
+
 TEST_F(FileCallsTest, AccessZeroLooksInOverlaysButIsNeverRewritten) {
     use_overlays({"A", "B"});
     tree.file("B\\data\\x.txt", "from B, longer");
