@@ -237,6 +237,11 @@ TEST_F(HostTest, ServesOverlayFilesAndTheDefaultScriptsRewritesByteForByte) {
     tree.file("game\\data\\" SJIS_SO ".dat", "sjis base");
     tree.file("mods\\A\\data\\w.dat", "A's copy");
     const std::string absolute_order = tree.path("game\\data\\order.dat");
+    tree.file("other\\y.dat", "outside the base");
+    tree.file("mods\\other\\y.dat", "beside the overlays");
+    TempTree on_z("Z:\\tmp\\");
+    on_z.file("z.dat", "on drive Z");
+    tree.file("mods\\B\\tmp\\z.dat", "wrong: no common root");
 
     struct Expect {
         std::string path;
@@ -251,6 +256,8 @@ TEST_F(HostTest, ServesOverlayFilesAndTheDefaultScriptsRewritesByteForByte) {
         {absolute_order, 4096, "B", false},
         {"data\\space.dat", 4096, "with a space", false},
         {"data\\" SJIS_SO ".dat", 4096, "sjis overlay", false},
+        {tree.path("other\\y.dat"), 4096, "beside the overlays", false},
+        {on_z.path("z.dat"), 4096, "on drive Z", false},
     };
     ASSERT_NE(expects[0].served, overlay_table) << "the script left the text table alone";
     ASSERT_NE(expects[1].served, big);
