@@ -62,39 +62,47 @@ std::vector<std::string> fields_of(const std::string& line) {
     }
 }
 
-HostOutput run_host(const std::string& folder, const std::string& arguments,
-                    const std::string& plan_file) {
-    HostOutput out;
-    SetEnvironmentVariableA("VESK2_HOST_PLAN", plan_file.c_str());
+// Runs `image` with `arguments` in `folder`; its standard output, raw.
+bool run_process(const std::string& image, const std::string& arguments, const std::string& folder,
+                 std::string* output, DWORD* exit_code) {
     SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
     HANDLE read_end = nullptr, write_end = nullptr;
-    if (!CreatePipe(&read_end, &write_end, &inherit, 0)) return out;
+    if (!CreatePipe(&read_end, &write_end, &inherit, 0)) return false;
     SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
     STARTUPINFOA startup = {};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdOutput = write_end;
-    startup.hStdError = write_end;
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
     PROCESS_INFORMATION process = {};
-    const std::string image = folder + "\\intercept_host.exe";
     std::string command = "\"" + image + "\" " + arguments;
-    out.started = CreateProcessA(image.c_str(), &command[0], nullptr, nullptr, TRUE, 0, nullptr,
-                                 folder.c_str(), &startup, &process) != 0;
+    const bool started = CreateProcessA(image.c_str(), &command[0], nullptr, nullptr, TRUE, 0,
+                                        nullptr, folder.c_str(), &startup, &process) != 0;
     CloseHandle(write_end);
-    SetEnvironmentVariableA("VESK2_HOST_PLAN", nullptr);
-    std::string text;
-    if (out.started) {
-        char chunk[4096];
+    if (started) {
+        char chunk[65536];
         DWORD got = 0;
-        while (ReadFile(read_end, chunk, sizeof chunk, &got, nullptr) && got != 0)
-            text.append(chunk, got);
+        while (ReadFile(read_end, chunk, sizeof chunk, &got, nullptr) && got != 0) {
+            output->append(chunk, got);
+        }
         WaitForSingleObject(process.hProcess, 120000);
-        GetExitCodeProcess(process.hProcess, &out.exit_code);
+        GetExitCodeProcess(process.hProcess, exit_code);
         CloseHandle(process.hProcess);
         CloseHandle(process.hThread);
     }
     CloseHandle(read_end);
+    return started;
+}
+
+HostOutput run_host(const std::string& folder, const std::string& arguments,
+                    const std::string& plan_file) {
+    HostOutput out;
+    SetEnvironmentVariableA("VESK2_HOST_PLAN", plan_file.c_str());
+    std::string text;
+    out.started =
+        run_process(folder + "\\intercept_host.exe", arguments, folder, &text, &out.exit_code);
+    SetEnvironmentVariableA("VESK2_HOST_PLAN", nullptr);
     size_t start = 0;
     while (start < text.size()) {
         size_t end = text.find('\n', start);
@@ -171,6 +179,19 @@ class DefaultScript {
     ScriptCompiler compiler_{};
     bool ok_ = false;
 };
+
+// What `brix rewrite HOSTPATH FILE` gives: the bytes the module serves for
+// FILE opened as HOSTPATH, by the script tool's own account.
+std::string brix_rewrite(const std::string& host_path, const std::string& file) {
+    std::string output;
+    DWORD exit_code = 1;
+    if (!run_process(bin_folder() + "brix.exe", "rewrite \"" + host_path + "\" \"" + file + "\"",
+                     bin_folder(), &output, &exit_code) ||
+        exit_code != 0) {
+        return "<brix rewrite failed>";
+    }
+    return output;
+}
 
 // Japanese text table lines as the default script selects them.
 std::string japanese_table(size_t at_least) {
@@ -289,6 +310,18 @@ TEST_F(HostTest, ServesOverlayFilesAndTheDefaultScriptsRewritesByteForByte) {
             << "served " << got.size() << " bytes, expected " << e.served.size();
         EXPECT_EQ(r.close, "1");
         EXPECT_EQ(r.close2, "0\t6");  // ERROR_INVALID_HANDLE from the system
+    }
+    // The same three files through the script tool: byte for byte what the host got.
+    const std::pair<std::string, std::string> rewritten[] = {
+        {"config\\text.csv", tree.path("mods\\B\\config\\text.csv")},
+        {"config\\event_text.csv", tree.path("game\\config\\event_text.csv")},
+        {"db\\units.txt", tree.path("game\\db\\units.txt")},
+    };
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(rewritten[i].first);
+        const std::string by_brix = brix_rewrite(rewritten[i].first, rewritten[i].second);
+        EXPECT_TRUE(by_brix == read_file(out_file(i)))
+            << "brix rewrite gave " << by_brix.size() << " bytes";
     }
     EXPECT_EQ(out.values["write"], "1");
     EXPECT_EQ(read_file(tree.path("game\\data\\w.dat")), "written");
