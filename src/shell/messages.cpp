@@ -2,8 +2,6 @@
 // become Shift-JIS bytes in the module.
 #include "shell/messages.h"
 
-#include <cstdarg>
-
 const char kMessageNotLoaded[] = "%sが読みこまれていません";
 const char kMessageCannotLoad[] = "%sが読み込めません";
 const char kMessageNoMemory[] = "メモリが確保できません。%d";
@@ -24,11 +22,16 @@ void show_message(const char* text) {
     g_message_box(nullptr, text, kMessageCaption, MB_OK);
 }
 
-void show_formatted_message(const char* format, ...) {
+// wsprintfA writes at most 1024 bytes, terminator included; a name from the
+// 260-byte string buffer always fits.
+void show_formatted_message(const char* format, const char* name) {
     char text[kMessageBufferSize];
-    va_list arguments;
-    va_start(arguments, format);
-    wvsprintfA(text, format, arguments);
-    va_end(arguments);
+    wsprintfA(text, format, name);
+    show_message(text);
+}
+
+void show_formatted_message(const char* format, int number) {
+    char text[kMessageBufferSize];
+    wsprintfA(text, format, number);
     show_message(text);
 }

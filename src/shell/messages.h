@@ -23,5 +23,7 @@ extern MessageBoxFunction g_message_box;
 
 // Shows `text` unchanged.
 void show_message(const char* text);
-// Formats with wsprintfA's rules into a 1024-byte buffer, then shows it.
-void show_formatted_message(const char* format, ...);
+// Formats with wsprintfA into a 1024-byte buffer (%s a name, %d a number),
+// then shows the result.
+void show_formatted_message(const char* format, const char* name);
+void show_formatted_message(const char* format, int number);

@@ -18,6 +18,8 @@
 #include "shell/messages.h"
 #include "shell/module.h"
 #include "shell/overlay_list.h"
+#include "shell/register_call.h"
+#include "shell/standin/standin_record.h"
 #include "shell/test_heap.h"
 
 namespace {
@@ -291,6 +293,73 @@ TEST_F(StartupTest, DetachOfNothingIsHarmless) {
     EXPECT_EQ(g_script_compiler, nullptr);
     EXPECT_EQ(g_overlay_dirs, nullptr);
     EXPECT_EQ(g_wrapped_library, nullptr);
+}
+
+// ---- the stubs with an empty slot or no text buffer ------------------------------
+
+extern "C" void TextOutDC0();
+extern "C" void GetTextWidth();
+extern "C" void timeGetTime();
+
+StandinRecord* standin_record_of(HMODULE standin) {
+    auto get = reinterpret_cast<StandinRecordFunction>(
+        reinterpret_cast<void*>(GetProcAddress(standin, "standin_record")));
+    return get != nullptr ? get() : nullptr;
+}
+
+TEST_F(StartupTest, WithoutTextBufferTheCallersStringIsPassedOn) {
+    ASSERT_TRUE(bind_wrapped_library(load_resources()));
+    StandinRecord* record = standin_record_of(g_wrapped_library);
+    ASSERT_NE(record, nullptr);
+    free_text_buffer();
+    static char text[] =
+        "a \xFF"
+        "b";
+    RegisterCall& call = register_call_to(reinterpret_cast<void*>(GetTextWidth));
+    call.argc = 1;
+    call.args[0] = reinterpret_cast<uintptr_t>(text);
+    call_with_registers();
+    EXPECT_EQ(record->text_pointer, text);
+    EXPECT_EQ(call.out_eax, standin_text_result(7, 4));
+}
+
+TEST_F(StartupTest, AnEmptySlotIsNeverJumpedTo) {
+    ASSERT_TRUE(bind_wrapped_library(load_resources()));
+    static char text[] =
+        "a \xFF"
+        "b";
+    struct Case {
+        const char* name;
+        int slot;
+        void (*function)();
+        uint32_t argc;
+    };
+    const Case cases[] = {
+        {"timeGetTime", 3, timeGetTime, 0},
+        {"TextOutDC0", 6, TextOutDC0, 4},
+        {"GetTextWidth", 7, GetTextWidth, 1},
+    };
+    for (const Case& c : cases) {
+        void* const kept = g_forward_slots[c.slot];
+        g_forward_slots[c.slot] = nullptr;
+        RegisterCall& call = register_call_to(reinterpret_cast<void*>(c.function));
+        call.argc = c.argc;
+        for (uint32_t i = 0; i < c.argc; ++i) call.args[i] = reinterpret_cast<uintptr_t>(text);
+        call_with_registers();
+        g_forward_slots[c.slot] = kept;
+        // 0 in EAX and EDX, no argument removed, the callee-saved registers kept.
+        EXPECT_EQ(call.out_eax, 0u) << c.name;
+        EXPECT_EQ(call.out_edx, 0u) << c.name;
+        EXPECT_EQ(call.esp_after, call.esp_at_call) << c.name;
+        EXPECT_EQ(call.out_ebx, call.in_ebx) << c.name;
+        EXPECT_EQ(call.out_esi, call.in_esi) << c.name;
+        EXPECT_EQ(call.out_edi, call.in_edi) << c.name;
+        EXPECT_EQ(call.out_ebp, call.in_ebp) << c.name;
+        EXPECT_STREQ(text,
+                     "a \xFF"
+                     "b")
+            << c.name;
+    }
 }
 
 }  // namespace
