@@ -541,6 +541,28 @@ TEST_F(FileCallsTest, EmptyFileIsRewrittenToo) {
     EXPECT_TRUE(script.calls().slack_was_zero);
 }
 
+TEST_F(FileCallsTest, ClaimedFileThatCannotBeSeekedIsServedUnrewritten) {
+    // A named pipe the script claims by its name: it has no size to read whole.
+    const char* name = "\\\\.\\pipe\\vesk2-intercept-test.txt";
+    const HANDLE server =
+        CreateNamedPipeA(name, PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE, 1, 4096, 4096, 0, nullptr);
+    ASSERT_NE(server, INVALID_HANDLE_VALUE);
+    const HANDLE client = open(name);
+    ASSERT_NE(client, INVALID_HANDLE_VALUE) << GetLastError();
+    EXPECT_FALSE(is_virtual(client));
+    EXPECT_EQ(script.calls().asked, std::vector<std::string>{name});
+    EXPECT_TRUE(script.calls().modified.empty());
+    DWORD written = 0;
+    ASSERT_TRUE(WriteFile(server, "piped", 5, &written, nullptr));
+    char buffer[8];
+    DWORD got = 0;
+    EXPECT_TRUE(vf_ReadFile(client, buffer, sizeof buffer, &got, nullptr));
+    EXPECT_EQ(std::string(buffer, got), "piped");
+    EXPECT_EQ(vf_GetFileType(client), static_cast<DWORD>(FILE_TYPE_PIPE));
+    EXPECT_TRUE(vf_CloseHandle(client));
+    CloseHandle(server);
+}
+
 TEST(FileCallsWithoutScript, NoIsModTextFileOrNoScriptMeansNotRewritten) {
     TempTree tree;
     tree.file("x.txt", "plain");
