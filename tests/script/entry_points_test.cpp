@@ -118,6 +118,28 @@ TEST(IsModTextFile, ChoosesTheRewriteByPath) {
     }
 }
 
+// The script never copies the path, so a path of any length is only read.
+TEST(IsModTextFile, LongPaths) {
+    DefaultScript& script = DefaultScript::instance();
+    ASSERT_EQ(script.problem(), "");
+    const std::string folders(2000, 'x');
+    const struct {
+        std::string path;
+        uintptr_t expected;
+    } cases[] = {
+        {folders + "\\config\\text.csv", script.function("mod_CSV2")},
+        {folders + "\\db\\units.txt", script.function("mod_Text")},
+        {"config\\" + folders + ".csv", 0},
+        {folders + ".txt", 0},
+    };
+    for (const auto& c : cases) {
+        uint32_t got =
+            script.call(script.function("IsModTextFile"),
+                        static_cast<uint32_t>(reinterpret_cast<uintptr_t>(c.path.c_str())));
+        EXPECT_EQ(got, c.expected) << c.path.substr(1990);
+    }
+}
+
 // Counts the heap's releases; a release of nothing must not happen.
 struct CountingHeap {
     static int frees;
