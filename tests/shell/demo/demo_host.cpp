@@ -154,8 +154,14 @@ int main(int argc, char** argv) {
     std::printf("markers removed: %d; the game's own string unchanged: %s\n",
                 markers(line) - markers(received),
                 std::string(line.c_str()) == before ? "yes" : "NO");
+
+    std::printf("\n== The game unloads _vesk2.dll\n");
+    FreeLibrary(module);
+    std::printf("the wrapped library _vesk.org.dll went with it: %s\n",
+                GetModuleHandleA("_vesk.org.dll") == nullptr ? "yes" : "no");
     std::fflush(stdout);
-    // The game's file imports point into the module until the process ends.
+    // The game's file imports still point into the module, which is gone: end
+    // here, before anything could call them.
     TerminateProcess(GetCurrentProcess(), 0);
     return 0;
 }
