@@ -243,6 +243,18 @@ TEST_F(StartupTest, MissingScriptResource) {
     EXPECT_EQ(heap.live_blocks(), 0);
 }
 
+// ---- the file interception ------------------------------------------------------
+
+TEST_F(StartupTest, FileTableCannotBeCreated) {
+    {
+        TestHeap heap(1);
+        // Fails before the import redirection: this program's imports stay as they are.
+        EXPECT_FALSE(take_over_file_calls());
+    }
+    expect_only_message(sjis("_vesk2の初期化に失敗しました。"));
+    module_detach();
+}
+
 // ---- the binding --------------------------------------------------------------
 
 TEST_F(StartupTest, BindingFillsEverySlot) {
