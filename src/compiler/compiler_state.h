@@ -58,10 +58,14 @@ static_assert(sizeof(kKeywordList) == kKeywordListLength + 1, "keyword list is 4
 constexpr uint32_t kBaseRoutineOffset = 4;
 constexpr uint32_t kCodeStart = 14;
 
-// Deepest nesting of parser calls (operands, operator levels, statements).
-// Each unit costs one parser frame; the limit keeps a compile well inside a
-// quarter of a 1 MB stack even with sanitizer frames.
-constexpr int kMaxParseDepth = 600;
+// Deepest nesting of the recursive parser functions. Every recursive path
+// passes only through guarded functions, so the depth counts parser frames.
+// Measured: about 320 bytes a frame in the sanitizer build, under 100 in the
+// module, so the deepest compile takes at most 128 KB of stack, half of the
+// quarter of the loading thread's 1 MB it may use. In script terms: 400
+// nested blocks, statements or unary operators, 200 nested parentheses or
+// casts, 100 nested calls.
+constexpr int kMaxParseDepth = 400;
 
 struct CompilerState {
     ScriptCompiler* owner;
@@ -128,6 +132,19 @@ int line_of(const CompilerState& s, const uint8_t* where);
 // cannot be taken. finish_state gives every block back.
 bool start_state(CompilerState& s, ScriptCompiler* owner, const char* source, uint32_t length);
 void finish_state(CompilerState& s);
+
+// Counts one level of parser recursion for its scope; past the limit the
+// compile fails (the caller sees s.failed and returns).
+struct DepthGuard {
+    CompilerState& s;
+    explicit DepthGuard(CompilerState& state) : s(state) {
+        if (++s.depth > kMaxParseDepth)
+            fail(s, s.token_where, "nesting too deep (more than %d levels)", kMaxParseDepth);
+    }
+    ~DepthGuard() { --s.depth; }
+    DepthGuard(const DepthGuard&) = delete;
+    DepthGuard& operator=(const DepthGuard&) = delete;
+};
 
 // --- slots ---
 inline int32_t& slot_value(CompilerState& s, uint32_t p) {

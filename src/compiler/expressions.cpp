@@ -10,15 +10,6 @@ namespace {
 // What a "(" after an operand would call.
 enum class CallTarget { kComputed, kSlot, kNone };
 
-struct DepthGuard {
-    CompilerState& s;
-    explicit DepthGuard(CompilerState& state) : s(state) {
-        if (++s.depth > kMaxParseDepth)
-            fail(s, s.token_where, "nesting too deep (more than %d levels)", kMaxParseDepth);
-    }
-    ~DepthGuard() { --s.depth; }
-};
-
 #define NAME_ARGS(p) slot_name_length(s, p), slot_name(s, p)
 
 // The level-2 operators + - ~ ! double as prefix operators.
@@ -52,13 +43,13 @@ void parse_string_literal(CompilerState& s) {
         s.data_area[at++] = static_cast<uint8_t>(s.current_char);
         read_char(s);
     }
-    s.data_area[at] = 0;
-    s.data_pos = (at + 4) & ~3u;  // the next multiple of 4 above the terminator
-    if (s.data_pos > s.area_size) {
+    if (at >= s.area_size) {  // no room even for the terminator
         fail(s, opened, "the data area is full (%u bytes)", s.area_size);
         return;
     }
-    read_char(s);  // past the closing quote
+    s.data_area[at] = 0;
+    s.data_pos = (at + 4) & ~3u;  // the next multiple of 4 above the terminator
+    read_char(s);                 // past the closing quote
     next_token(s);
 }
 
@@ -87,6 +78,7 @@ bool check_variable(CompilerState& s, uint32_t p, const uint8_t* where, bool wri
 //               | '*' '(' type '(' '*' ')' '(' ')' ')' operand
 // The punctuation is skipped by position, as it stands.
 void parse_pointer_form(CompilerState& s) {
+    DepthGuard guard(s);
     const uint8_t* opened = s.token_where;
     skip_token(s, "'(' after '*'", opened);
     const int32_t type = s.token;
@@ -116,6 +108,7 @@ void parse_pointer_form(CompilerState& s) {
 
 // call_suffix -> '(' [expr {',' expr}] ')'
 void parse_call(CompilerState& s, CallTarget target, uint32_t p) {
+    DepthGuard guard(s);
     const uint8_t* opened = s.token_where;
     if (target == CallTarget::kSlot) {
         switch (slot_kind(s, p)) {
@@ -186,6 +179,7 @@ void parse_call(CompilerState& s, CallTarget target, uint32_t p) {
 
 // name_operand -> name ['=' expr | '++' | '--'] [call_suffix]
 void parse_name(CompilerState& s, bool assign) {
+    DepthGuard guard(s);
     const uint8_t* where = s.token_where;
     const uint32_t p = token_slot(s.token);
     next_token(s);

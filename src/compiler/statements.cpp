@@ -7,15 +7,6 @@ namespace {
 
 #define NAME_ARGS(p) slot_name_length(s, p), slot_name(s, p)
 
-struct DepthGuard {
-    CompilerState& s;
-    explicit DepthGuard(CompilerState& state) : s(state) {
-        if (++s.depth > kMaxParseDepth)
-            fail(s, s.token_where, "nesting too deep (more than %d levels)", kMaxParseDepth);
-    }
-    ~DepthGuard() { --s.depth; }
-};
-
 // A name about to become a variable must not carry calls that wait for its
 // definition as a function: they would never be resolved.
 bool may_declare(CompilerState& s, uint32_t p) {

@@ -7,5 +7,7 @@ if(TARGET vesk2_compiler)
       golden_bytes_test.cpp
       lexer_test.cpp
       symbol_tables_test.cpp
+      malformed_test.cpp
+      limits_test.cpp
     LIBS vesk2_compiler vesk2_runtime)
 endif()
