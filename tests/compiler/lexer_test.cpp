@@ -251,3 +251,56 @@ TEST(ScanInteger, Forms) {
 }
 
 }  // namespace
+
+namespace {
+
+// The slot of every name is the first occurrence of " name " in the whole pool
+// text, macro bodies included, exactly as a search from the pool's start
+// finds it. Random scripts of short names and macros whose bodies mix names,
+// keywords, runs of spaces, tabs and quotes.
+TEST_F(Lexer, SlotIsTheFirstOccurrenceInThePoolText) {
+    const char* words[] = {"a",  "b",   "ab", "ba", "a_b", "_a",  "a1",  "int", "if",
+                           "in", "for", "fo", "x",  "xy",  "yx",  "\"a", "b\"", "1a",
+                           "+",  "a+",  "(a", "a)", "\\a", "a\\", "y",   "if_", "define"};
+    const int n_words = sizeof words / sizeof words[0];
+    uint32_t seed = 12345;
+    auto rnd = [&](int n) {
+        seed = seed * 1103515245u + 12345u;
+        return static_cast<int>((seed >> 16) % static_cast<uint32_t>(n));
+    };
+    for (int round = 0; round < 200; ++round) {
+        std::string text;
+        int macros = 0;
+        for (int i = 0; i < 40; ++i) {
+            if (rnd(6) == 0) {
+                text += "#define M" + std::to_string(macros++) + " ";
+                for (int j = rnd(6); j >= 0; --j) {
+                    text += words[rnd(n_words)];
+                    text += rnd(4) == 0 ? "  " : rnd(5) == 0 ? "\t" : " ";
+                }
+                text += rnd(2) ? "\r\n" : "\n";
+            } else if (macros > 0 && rnd(4) == 0) {
+                text += "M" + std::to_string(rnd(macros)) + (rnd(2) ? " " : ";");
+            } else {
+                const char* w = words[rnd(n_words)];
+                if (std::isalpha(static_cast<unsigned char>(w[0])) || w[0] == '_') text += w;
+                text += " ";
+            }
+        }
+        SCOPED_TRACE(text);
+        start(text);
+        std::vector<int32_t> codes;
+        for (next_token(s); s.token != kTokEnd; next_token(s))
+            if (s.token >= kTokInt) codes.push_back(s.token);
+        ASSERT_FALSE(s.failed) << s.error_text;
+        const std::string pool_text = pool() + " ";
+        for (int32_t code : codes) {
+            const uint32_t p = token_slot(code);
+            const std::string name = std::string(" ") + slot_name(s, p);
+            const std::string word = name.substr(0, name.find(' ', 1)) + " ";
+            EXPECT_EQ(pool_text.find(word), p) << "name" << word;
+        }
+    }
+}
+
+}  // namespace

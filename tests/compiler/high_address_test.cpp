@@ -1,0 +1,94 @@
+// The emitted bytes do not depend on where the areas lie: every block placed
+// where the low 32 bits of its address have the top bit set (as above 2 GiB
+// in a large-address-aware 32-bit process), and some ending right at a 4 GiB
+// boundary of those low bits, gives the same image as ordinary heap blocks.
+
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "compiler_test_support.h"
+#include "runtime/heap.h"
+
+namespace {
+
+// Blocks from mmap at chosen addresses; the place cycles through a few
+// offsets below and above 2 GiB and 4 GiB in the low 32 bits.
+struct HighHeap {
+    std::map<void*, size_t> blocks;
+    uintptr_t next = 0x7E0080000000u;
+    int placed_high = 0;
+
+    static void* alloc(size_t size, bool, void* context) {
+        HighHeap& h = *static_cast<HighHeap*>(context);
+        const size_t length = (size + 0xFFFF) & ~size_t{0xFFFF};
+        void* want = reinterpret_cast<void*>(h.next);
+        h.next += length + 0x10000000u;  // keeps the low 32 bits above 2 GiB for a while
+        void* p = mmap(want, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) return nullptr;
+        if (static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)) >= 0x80000000u) ++h.placed_high;
+        h.blocks[p] = length;  // mmap memory is zero-filled
+        return p;
+    }
+    static void* resize(void*, size_t, void*) { return nullptr; }
+    static bool release(void* block, void* context) {
+        HighHeap& h = *static_cast<HighHeap*>(context);
+        auto it = h.blocks.find(block);
+        if (it == h.blocks.end()) return false;
+        munmap(block, it->second);
+        h.blocks.erase(it);
+        return true;
+    }
+};
+
+std::string default_script() {
+    std::ifstream in(VESK2_DEFAULT_SCRIPT, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void expect_same_compile(const std::string& source) {
+    compiler_test::Compiled low = compiler_test::compile_script(source);
+    HighHeap heap;
+    HeapHooks hooks{&HighHeap::alloc, &HighHeap::resize, &HighHeap::release, &heap};
+    set_heap_hooks(&hooks);
+    compiler_test::Compiled high = compiler_test::compile_script(source);
+    set_heap_hooks(nullptr);
+    ASSERT_GE(heap.placed_high, 5) << "the areas, the state, the image and the symbol block";
+    EXPECT_TRUE(heap.blocks.empty()) << "every block was given back";
+    ASSERT_TRUE(low.ok) << low.error;
+    ASSERT_TRUE(high.ok) << high.error;
+    ASSERT_EQ(low.code.size(), high.code.size());
+    // Bytes 0-3 are the image's own data address; everything else is equal.
+    std::vector<uint8_t> a(low.code.begin() + 4, low.code.end());
+    std::vector<uint8_t> b(high.code.begin() + 4, high.code.end());
+    EXPECT_TRUE(compiler_test::same_bytes(a, b, 4));
+    EXPECT_EQ(low.data, high.data);
+    EXPECT_EQ(low.code_names, high.code_names);
+    EXPECT_EQ(low.code_offsets, high.code_offsets);
+    EXPECT_EQ(low.data_names, high.data_names);
+    EXPECT_EQ(low.data_offsets, high.data_offsets);
+    EXPECT_EQ(low.undefined, high.undefined);
+}
+
+TEST(HighAddresses, DefaultScriptCompilesToTheSameImage) {
+    const std::string source = default_script();
+    ASSERT_GT(source.size(), 1000u);
+    expect_same_compile(source);
+}
+
+TEST(HighAddresses, EveryAddressingForm) {
+    expect_same_compile(
+        "int g; int h;\n"
+        "f(a) { int l; l = a; g = l; h = &g; return \"lit\"; }\n"
+        "k() { f(1); &f; lstrlen(0); later(); malloc(4); g++; }\n"
+        "later() { return k; }\n");
+}
+
+}  // namespace
