@@ -113,7 +113,14 @@ def decode_file(path):
 
 
 def normalise_output(data):
-    text = data.decode("cp932", errors="replace").replace("\r\n", "\n")
+    # brix prints its messages in ASCII, file contents as they are (Shift-JIS)
+    # and the view of `rewrite --show` in UTF-8; Shift-JIS text is hardly ever
+    # valid UTF-8.
+    try:
+        text = data.decode("utf-8")
+    except UnicodeDecodeError:
+        text = data.decode("cp932", errors="replace")
+    text = text.replace("\r\n", "\n")
     return "\n".join(l.rstrip() for l in text.split("\n")).strip("\n") + "\n"
 
 
