@@ -21,3 +21,24 @@ if(TARGET vesk2_compiler AND NOT WIN32)
   target_compile_definitions(compiler_high_address_test PRIVATE
     VESK2_DEFAULT_SCRIPT="${CMAKE_SOURCE_DIR}/resources/default.brx")
 endif()
+
+# The fuzz target. With libFuzzer (host preset, clang) the compiler's sources
+# are built into it with coverage; otherwise it is a plain program replaying
+# the files it is given. Either way the seed corpus is replayed as a test.
+if(TARGET vesk2_compiler)
+  if(VESK2_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang" AND NOT WIN32)
+    get_target_property(vesk2_compiler_sources vesk2_compiler SOURCES)
+    add_executable(fuzz_compile fuzz_compile.cpp ${vesk2_compiler_sources})
+    target_compile_definitions(fuzz_compile PRIVATE VESK2_LIBFUZZER)
+    target_compile_options(fuzz_compile PRIVATE -fsanitize=fuzzer ${VESK2_WARNINGS})
+    target_link_options(fuzz_compile PRIVATE -fsanitize=fuzzer)
+    target_include_directories(fuzz_compile PRIVATE ${CMAKE_SOURCE_DIR}/src)
+    target_link_libraries(fuzz_compile PRIVATE vesk2_runtime)
+  else()
+    add_executable(fuzz_compile fuzz_compile.cpp)
+    target_compile_options(fuzz_compile PRIVATE ${VESK2_WARNINGS})
+    target_link_libraries(fuzz_compile PRIVATE vesk2_compiler vesk2_runtime)
+  endif()
+  file(GLOB vesk2_fuzz_seeds ${CMAKE_CURRENT_SOURCE_DIR}/corpus/*)
+  add_test(NAME fuzz_compile_corpus COMMAND fuzz_compile ${vesk2_fuzz_seeds})
+endif()

@@ -1,0 +1,108 @@
+// Fuzz target for the compiler: any bytes as a script, compiled with the
+// module's area size and with small areas (so the limits are reached often).
+// A successful compile must give a consistent image and tables; a failed one
+// a message and nothing else. Built for libFuzzer in the host preset; without
+// it, a plain program that replays the files named on its command line.
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "compiler/listing.h"
+#include "compiler/script_compiler.h"
+
+namespace {
+
+const BuiltinEntry* builtins() {
+    static BuiltinEntry table[15];
+    if (table[0].name == nullptr) {
+        for (int i = 0; i < 14; ++i)
+            table[i] = BuiltinEntry{kBuiltinTable[i].name, 0x00401000u + 0x10u * i};
+    }
+    return table;
+}
+
+uint32_t system_lookup(const char* name, bool* callee_removes) {
+    if (std::strcmp(name, "lstrlen") == 0 || std::strcmp(name, "lstrcpy") == 0) {
+        *callee_removes = true;
+        return 0x7C801000;
+    }
+    return std::strcmp(name, "wsprintfA") == 0 ? 0x7E402000 : 0;
+}
+
+void check(bool condition, const char* what) {
+    if (!condition) {
+        std::fprintf(stderr, "fuzz_compile: broken invariant: %s\n", what);
+        std::abort();
+    }
+}
+
+void compile_once(const uint8_t* data, size_t size, uint32_t area) {
+    ScriptCompiler c;
+    c.prepare(builtins(), area);
+    c.system_lookup = &system_lookup;
+    const bool ok = c.compile(reinterpret_cast<const char*>(data), static_cast<uint32_t>(size));
+    if (!ok) {
+        check(c.image == nullptr && c.symbol_block == nullptr, "failed compile keeps blocks");
+        check(c.code_symbols == nullptr && c.undefined_names == nullptr, "failed compile tables");
+        check(c.error_message()[0] != 0, "failed compile without a message");
+        check(c.error_line() >= 0, "negative error line");
+        c.release();
+        return;
+    }
+    check(c.image != nullptr && c.image_size >= 14, "image");
+    uint32_t data_pointer;
+    std::memcpy(&data_pointer, c.image, 4);
+    const uint32_t code_size =
+        data_pointer - static_cast<uint32_t>(reinterpret_cast<uintptr_t>(c.image));
+    check(code_size >= 14 && code_size <= c.image_size && code_size <= area, "code size");
+    check(c.image_size - code_size <= area, "data size");
+    const uintptr_t base = reinterpret_cast<uintptr_t>(c.image);
+    for (const SymbolEntry* e = c.code_symbols; e->name; ++e)
+        check(e->address >= base + 14 && e->address < base + code_size, "code symbol address");
+    for (const SymbolEntry* e = c.data_symbols; e->name; ++e)
+        check(e->address >= base + code_size && e->address + 4 <= base + c.image_size,
+              "data symbol address");
+    for (const char** u = c.undefined_names; *u; ++u) check(**u != 0, "empty undefined name");
+    // The listing reads only inside the code.
+    static char listing[1 << 16];
+    format_listing(c.image, 0, code_size, listing, sizeof listing);
+    c.release();
+    check(c.image == nullptr && c.symbol_block == nullptr, "release");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    compile_once(data, size, 65536);
+    compile_once(data, size, 1024);
+    return 0;
+}
+
+#if !defined(VESK2_LIBFUZZER)
+int main(int argc, char** argv) {
+    int replayed = 0;
+    for (int i = 1; i < argc; ++i) {
+        FILE* f = std::fopen(argv[i], "rb");
+        if (!f) {
+            std::fprintf(stderr, "fuzz_compile: cannot read %s\n", argv[i]);
+            return 2;
+        }
+        std::vector<uint8_t> bytes;
+        uint8_t chunk[4096];
+        for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;)
+            bytes.insert(bytes.end(), chunk, chunk + n);
+        std::fclose(f);
+        // An exact-size copy, so reading past the end shows under a sanitizer.
+        uint8_t* exact = static_cast<uint8_t*>(std::malloc(bytes.size() ? bytes.size() : 1));
+        if (!bytes.empty()) std::memcpy(exact, bytes.data(), bytes.size());
+        LLVMFuzzerTestOneInput(exact, bytes.size());
+        std::free(exact);
+        ++replayed;
+    }
+    std::printf("fuzz_compile: %d inputs replayed\n", replayed);
+    return 0;
+}
+#endif
