@@ -16,7 +16,7 @@ binary=$(cd "$(dirname "$binary")" && pwd)/$(basename "$binary")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cp -r "$here/tests/compiler/corpus" "$work/corpus"
-artifacts="$here/build/host/fuzz-artifacts"
+artifacts="$(dirname "$binary")/../fuzz-artifacts"
 mkdir -p "$artifacts"
 jobs=$(nproc 2>/dev/null || echo 2)
 [ "$jobs" -gt 4 ] && jobs=4
