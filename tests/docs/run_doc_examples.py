@@ -288,6 +288,37 @@ class Runner:
             f.write("\n".join(out))
 
 
+def heading_anchors(md):
+    """The anchors that a Markdown viewer (GitHub's rules) gives the headings."""
+    anchors = set()
+    in_block = False
+    with open(md, encoding="utf-8") as f:
+        for line in f:
+            if line.startswith("```"):
+                in_block = not in_block
+            elif not in_block and line.startswith("#"):
+                text = line.lstrip("#").strip().lower()
+                anchors.add(re.sub(r"[^\w\- ]", "", text).replace(" ", "-"))
+    return anchors
+
+
+def check_links(md):
+    """Every relative link leads to a file that exists, and to a heading of it."""
+    failures = []
+    with open(md, encoding="utf-8") as f:
+        text = f.read()
+    text = re.sub(r"^```.*?^```", "", text, flags=re.S | re.M)
+    for target, anchor in re.findall(r"\]\(([^)#\s]*)(?:#([^)\s]*))?\)", text):
+        if re.match(r"[a-z]+:", target):
+            continue  # an address on the web
+        path = os.path.normpath(os.path.join(os.path.dirname(md), target)) if target else md
+        if not os.path.exists(path):
+            failures.append("%s: link to %s, which does not exist" % (md, target))
+        elif anchor and path.endswith(".md") and anchor not in heading_anchors(path):
+            failures.append("%s: link to %s#%s, which has no such heading" % (md, target, anchor))
+    return failures
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--source-dir", required=True)
@@ -313,6 +344,7 @@ def main():
     transcripts = {}
     for md in files:
         transcripts[os.path.relpath(md, args.source_dir)] = runner.run_file(md)
+        runner.failures += check_links(md)
 
     # A translation runs the same examples as the original, with the same results.
     for rel, transcript in transcripts.items():
