@@ -19,6 +19,7 @@ have clang++ || need_packages+=(clang)
 have wine || need_packages+=(wine)
 dpkg -s wine32:i386 >/dev/null 2>&1 || need_packages+=(wine32:i386)
 have zip || need_packages+=(zip)
+have python3 || need_packages+=(python3)
 have iconv || need_packages+=(libc-bin)
 have locale-gen || need_packages+=(locales)
 
