@@ -49,7 +49,11 @@ void emit_u32(CompilerState& s, uint32_t value) {
     s.code_pos += 4;
 }
 
+// The whole instruction or nothing.
 void emit_op_imm32(CompilerState& s, uint32_t word, uint32_t value) {
+    uint32_t n = 4;
+    for (uint32_t w = word; w != 0; w >>= 8) ++n;
+    if (!code_room(s, n)) return;
     emit(s, word);
     emit_u32(s, value);
 }
@@ -60,9 +64,8 @@ void emit_load_const(CompilerState& s, uint32_t value) {
 
 // jmp rel32 whose field holds `link`; gives the field's offset.
 uint32_t emit_jump(CompilerState& s, uint32_t link) {
-    emit(s, kJmpRel);
-    uint32_t field = s.code_pos;
-    emit_u32(s, link);
+    const uint32_t field = s.code_pos + 1;
+    emit_op_imm32(s, kJmpRel, link);
     return field;
 }
 

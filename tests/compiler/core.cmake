@@ -5,6 +5,7 @@ if(TARGET vesk2_compiler)
     SOURCES
       compiler_test_support.cpp
       golden_bytes_test.cpp
+      emitter_test.cpp
       lexer_test.cpp
       symbol_tables_test.cpp
       malformed_test.cpp

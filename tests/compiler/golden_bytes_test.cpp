@@ -139,6 +139,10 @@ const GoldenRow kRows[] = {
      nullptr},
     {"backward call", "g(){} f(){g();}",
      PRO(00) EPI " " PRO(00) "81 EC 00 00 00 00 E8 E1 FF FF FF" EPI, nullptr},
+    {"script function named like a builtin, defined first", "free(p){} f(){free(1);}",
+     PRO(00) EPI " " PRO(00) "81 EC 04 00 00 00 B8 01 00 00 00 89 84 24 00 00 00 00 "
+                             "E8 D5 FF FF FF 81 C4 04 00 00 00" EPI,
+     nullptr},
     {"call through a value", "f(a){(a)(1);}",
      PRO(00) LOAD_A "50 81 EC 04 00 00 00 B8 01 00 00 00 89 84 24 00 00 00 00 "
                     "FF 94 24 04 00 00 00 81 C4 08 00 00 00" EPI,
