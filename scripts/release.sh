@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the release archive dist/_vesk2-<version>.zip: the module, brix.exe,
 # the default script's source and the user documentation. The version is the
-# one of the module's version block (resources/version.h).
+# one of the module's version block (resources/version.h). Before the archive
+# is written, every example of the documentation is run against the brix.exe
+# and _vesk2.dll that go into it (under Wine).
 #
 #   bash scripts/release.sh            uses build/windows, as scripts/test.sh does
 #   VESK2_RELEASE_BUILD=dir bash ...   builds in another folder
@@ -45,6 +47,11 @@ root="$stage/_vesk2-$version"
 mkdir -p "$root"
 cp "$module" "$brix" resources/default.brx "$root/"
 cp -R docs "$root/docs"
+
+# The documentation's examples, run against the very files that are shipped.
+echo "== checking the documentation's examples against the archive's brix.exe and _vesk2.dll"
+python3 tests/docs/run_doc_examples.py --source-dir "$here" --brix "$root/brix.exe" \
+  --module "$root/_vesk2.dll" --runner scripts/wine-run --work "$stage/doc-examples"
 
 mkdir -p dist
 archive="$here/dist/_vesk2-$version.zip"
