@@ -33,6 +33,10 @@ int line_of(const CompilerState& s, const uint8_t* where) {
     return line;
 }
 
+namespace {
+constexpr uint32_t kMaxAreaSize = 16u << 20;
+}  // namespace
+
 bool start_state(CompilerState& s, ScriptCompiler* owner, const char* source, uint32_t length) {
     std::memset(&s, 0, sizeof s);
     s.owner = owner;
@@ -46,9 +50,14 @@ bool start_state(CompilerState& s, ScriptCompiler* owner, const char* source, ui
         fail(s, nullptr, "no source text");
         return false;
     }
-    // The keyword list with its terminator, the code head and one slot must fit.
-    if (s.area_size < 512) {
-        fail(s, nullptr, "area size %u is too small (at least 512 bytes)", s.area_size);
+    // Names need slots beyond the keyword list: 264 + 8 * 48 bytes at least.
+    if (s.area_size < 1024) {
+        fail(s, nullptr, "area size %u is too small (at least 1024 bytes)", s.area_size);
+        return false;
+    }
+    // Offsets are 32-bit and sums of two of them must not wrap.
+    if (s.area_size > kMaxAreaSize) {
+        fail(s, nullptr, "area size %u is too large (at most %u bytes)", s.area_size, kMaxAreaSize);
         return false;
     }
     s.name_pool = static_cast<uint8_t*>(heap_alloc_zeroed(s.area_size));

@@ -119,10 +119,14 @@ TEST_P(AreaLimits, SlotArea) {
 
 INSTANTIATE_TEST_SUITE_P(Sizes, AreaLimits, ::testing::Values(4096u, 65536u));
 
-TEST(AreaLimits, TooSmallAreas) {
-    compiler_test::Compiled c = compile_script("", 100);
+TEST(AreaLimits, AreaSizesOutOfRange) {
+    compiler_test::Compiled c = compile_script("", 1023);
     EXPECT_FALSE(c.ok);
     EXPECT_NE(c.error.find("too small"), std::string::npos) << c.error;
+    EXPECT_TRUE(compile_script("f(){}", 1024).ok);
+    c = compile_script("", 0xFFFFFFFFu);
+    EXPECT_FALSE(c.ok);
+    EXPECT_NE(c.error.find("too large"), std::string::npos) << c.error;
 }
 
 // Nesting: just inside and just past the limit, for each recursive form.
