@@ -14,7 +14,8 @@ The Markdown files under docs/ mark their examples in the info string of a fence
   ```c [file=PATH] expect-error
                           a script that `brix check` must refuse
   ```text file=PATH       any other file shown as it stands (input files of examples)
-  ```text messages        start-up messages, one per line; each must be in the module
+  ```text messages        start-up messages, one per line, as shown; each must be in
+                          _vesk2.dll (in code page 932, as a format where it has one)
   ```text / ```bat        an illustration that is not run (a folder tree, a game's
                           command line)
 
@@ -23,6 +24,8 @@ Any other info string is an error, so no example escapes the test by a typo.
 The commands of one Markdown file run in order in a fresh folder laid out like the
 release archive: _vesk2.dll, default.brx and docs/ (a copy of the documentation).
 The same file in docs/en and docs/ja must run the same commands with the same output.
+Relative links must lead to existing files and headings, and every file under
+docs/examples must be shown or used by some block.
 
 --rebase rewrites the output blocks with what the program printed; review the diff.
 """
@@ -138,6 +141,7 @@ class Runner:
         self.args = args
         self.failures = []
         self.count = 0
+        self.referenced = set()  # example files that some block shows or uses
 
     def fail(self, block, message):
         self.failures.append("%s: %s" % (block.where(), message))
@@ -190,6 +194,7 @@ class Runner:
                 commands = [l for l in block.body.split("\n") if l.strip()]
                 for k, command in enumerate(commands):
                     words = split_command(command)
+                    self.referenced.update(w.replace("\\", "/") for w in words)
                     try:
                         status, out = self.run(words, cwd)
                     except ValueError as e:
@@ -225,6 +230,7 @@ class Runner:
                 self.count += 1
                 text = block.body
                 path = block.attr("file")
+                self.referenced.add(path)
                 if path is not None:
                     full = os.path.join(self.args.source_dir, path)
                     if not os.path.isfile(full):
@@ -243,6 +249,7 @@ class Runner:
             elif lang == "text" and block.attr("file") is not None:
                 self.count += 1
                 path = block.attr("file")
+                self.referenced.add(path)
                 full = os.path.join(self.args.source_dir, path)
                 if not os.path.isfile(full):
                     self.fail(block, "%s does not exist" % path)
@@ -345,6 +352,15 @@ def main():
     for md in files:
         transcripts[os.path.relpath(md, args.source_dir)] = runner.run_file(md)
         runner.failures += check_links(md)
+
+    # No example file lies around unused (when the whole documentation is run).
+    if not args.files:
+        examples = os.path.join(args.source_dir, "docs", "examples")
+        for root, _, names in os.walk(examples):
+            for name in names:
+                rel = os.path.relpath(os.path.join(root, name), args.source_dir)
+                if rel.replace(os.sep, "/") not in runner.referenced:
+                    runner.failures.append("%s: no example shows or uses it" % rel)
 
     # A translation runs the same examples as the original, with the same results.
     for rel, transcript in transcripts.items():
