@@ -129,6 +129,9 @@ const char kUpperScript[] =
     "\treturn 0;\r\n"
     "}\r\n";
 
+// 表 is 95 5C: its second byte is a backslash, which must not split the path.
+#define kTableFolder "\x95\x5c"
+
 class BrixEmbed : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -150,10 +153,13 @@ class BrixEmbed : public ::testing::Test {
 
     void TearDown() override {
         // What a test made: scripts, copies and the example file.
-        for (const char* name : {"in.dll", "out.dll", "script.brx", "notes\\a.txt"}) {
+        SetFileAttributesA(in.c_str(), FILE_ATTRIBUTE_NORMAL);
+        for (const char* name :
+             {"in.dll", "out.dll", "script.brx", "notes\\a.txt", kTableFolder "\\out.dll"}) {
             DeleteFileA((folder + name).c_str());
         }
         RemoveDirectoryA((folder + "notes").c_str());
+        RemoveDirectoryA((folder + kTableFolder).c_str());
         RemoveDirectoryA(folder.c_str());
     }
 
@@ -179,6 +185,26 @@ TEST_F(BrixEmbed, WritesACopyThatHoldsTheScriptAndLeavesInAlone) {
     r = embed("script.brx", "in.dll", "out.dll");
     EXPECT_EQ(r.status, 0u) << r.output;
     EXPECT_EQ(script_resource(out), std::string(kUpperScript) + "// second\r\n");
+    EXPECT_TRUE(read_file(in) == in_bytes) << "IN.dll changed";
+}
+
+// A read-only IN.dll gives a read-only copy, which must still be updated; a
+// folder name whose second byte is a backslash is one folder.
+TEST_F(BrixEmbed, WritesIntoAShiftJisFolderFromAReadOnlyModule) {
+    write_file(folder + "script.brx", kUpperScript);
+    ASSERT_TRUE(SetFileAttributesA(in.c_str(), FILE_ATTRIBUTE_READONLY));
+    ASSERT_TRUE(CreateDirectoryA((folder + kTableFolder).c_str(), nullptr));
+    const std::string table_out = folder + kTableFolder "\\out.dll";
+    Outcome r = embed("script.brx", "in.dll", kTableFolder "\\out.dll");
+    EXPECT_EQ(r.status, 0u) << r.output;
+    EXPECT_EQ(script_resource(table_out), kUpperScript);
+    EXPECT_TRUE(read_file(in) == in_bytes) << "IN.dll changed";
+    EXPECT_NE(GetFileAttributesA(in.c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
+
+    // The same file named through the folder 表 and back out of it.
+    r = embed("script.brx", "in.dll", kTableFolder "\\..\\in.dll");
+    EXPECT_EQ(r.status, 2u) << r.output;
+    EXPECT_NE(r.output.find("the same file"), std::string::npos) << r.output;
     EXPECT_TRUE(read_file(in) == in_bytes) << "IN.dll changed";
 }
 
