@@ -30,8 +30,14 @@ void parse_declaration(CompilerState& s, bool local) {
     next_token(s);
     while (s.token != ';' && !s.failed) {
         if (!is_name_token(s.token)) {
-            fail(s, s.token_where, "expected a name in the declaration begun on line %d",
-                 line_of(s, opened));
+            if (s.token == '(' && !local)
+                fail(s, s.token_where,
+                     "expected ',' or ';' in the declaration begun on line %d (a function is "
+                     "defined without 'int')",
+                     line_of(s, opened));
+            else
+                fail(s, s.token_where, "expected a name in the declaration begun on line %d",
+                     line_of(s, opened));
             return;
         }
         const uint32_t p = token_slot(s.token);

@@ -73,6 +73,7 @@ const BadRow kBad[] = {
     {"keyword at top level", "f(){}\nif", "expected a declaration or a function definition", 2},
     {"number in a declaration", "int 5;", "expected a name in the declaration", 1},
     {"keyword in a declaration", "int a, for;", "expected a name in the declaration", 1},
+    {"C-style function with a type", "int main() { return 0; }", "defined without 'int'", 1},
     {"declaration left open", "int a", "expected a name in the declaration begun on line 1", 1},
     {"number in a parameter list", "f(1){}", "expected a parameter name", 1},
     {"parameter list left open", "f(a,", "expected a parameter name", 1},
