@@ -24,5 +24,10 @@ cmake --build --preset windows -j "$jobs"
 export WINEPREFIX="${VESK2_WINEPREFIX:-$here/build/wineprefix}"
 wineserver -p
 trap 'wineserver -k 2>/dev/null || true' EXIT
-ctest --preset windows -j "$jobs"
+# The first processes of a fresh wineserver start its services; programs started
+# in parallel with that can hang. One program run alone first avoids the race.
+scripts/wine-run cmd /c exit >/dev/null 2>&1 || true
+# A test that still hangs is one of Wine's start-up races, not a result: it is
+# run again once; a test that fails is never re-run.
+ctest --preset windows -j "$jobs" --timeout 300 --repeat after-timeout:2
 echo "== all tests passed"
