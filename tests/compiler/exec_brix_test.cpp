@@ -330,3 +330,82 @@ TEST_F(BrixTest, AnEmptyScriptIsAcceptedAndDumpsAsTheHeadAlone) {
     EXPECT_EQ(r.status, 1u);
     EXPECT_EQ(r.err, script + ": no function 'IsModTextFile'\n");
 }
+
+TEST_F(BrixTest, RunReportsAFaultInTheScriptOnOneLine) {
+    std::string script = write("fault.brx",
+                               "quotient(a, b) { return a / b; }\n"
+                               "deref(p) { return *(int*)p; }\n");
+    struct Case {
+        std::vector<std::string> args;
+        const char* what;
+    } cases[] = {
+        {{"quotient", "1", "0"}, "integer division by zero"},
+        {{"deref", "0"}, "access to memory that is not there"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        std::vector<std::string> args = {"run", script};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        Outcome r = run_brix(args);
+        EXPECT_EQ(r.status, 1u);
+        EXPECT_EQ(r.out, "");
+        std::string start = script + ": the script crashed: " + c.what;
+        EXPECT_EQ(r.err.rfind(start, 0), 0u) << r.err;
+        EXPECT_NE(r.err.find(" at image offset 000000"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.back(), '\n');
+        EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+    }
+}
+
+TEST_F(BrixTest, RewriteTakesItsOptionsBeforeOrAfterThePaths) {
+    // A table line whose text column gets one marker, and a script of its own
+    // that claims every file for a modify function that copies it.
+    std::string table = write("text.csv", "K;abcdefghijkl;\r\n");
+    std::string copy = write("copy.brx",
+                             "Destroy(b) { free(b); }\n"
+                             "copy(p, size, pje, path) { int b; b = malloc(size + 1);\n"
+                             "  memcpy(b, p, size); *(int*)pje = b + size; return b; }\n"
+                             "IsModTextFile(path) { return &copy; }\n");
+    const std::string marked = "K;abcdefghij \xFFkl;\r\n";
+    const std::string view =
+        "config\\text.csv: rewritten by mod_CSV2 (17 bytes read, 19 served, 1 markers shown as "
+        "\xE2\x90\xA3)\nK;abcdefghij\xE2\x90\xA3kl;\r\n";
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+    } cases[] = {
+        {{"config\\text.csv", table}, marked},
+        {{"--show", "config\\text.csv", table}, view},
+        {{"config\\text.csv", "--show", table}, view},
+        {{"config\\text.csv", table, "--show"}, view},
+        {{"--script", copy, "config\\text.csv", table}, "K;abcdefghijkl;\r\n"},
+        {{"config\\text.csv", table, "--script", copy}, "K;abcdefghijkl;\r\n"},
+        {{"config\\text.csv", "--script", copy, "--show", table},
+         "config\\text.csv: rewritten by copy (17 bytes read, 17 served, 0 markers shown as "
+         "\xE2\x90\xA3)\nK;abcdefghijkl;\r\n"},
+    };
+    for (const Case& c : cases) {
+        std::string trace;
+        for (const std::string& a : c.args) trace += a + " ";
+        SCOPED_TRACE(trace);
+        std::vector<std::string> args = {"rewrite"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        Outcome r = run_brix(args);
+        EXPECT_EQ(r.status, 0u) << r.err;
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, "");
+    }
+    for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{
+             {"rewrite"},
+             {"rewrite", "--show"},
+             {"rewrite", "a", "b", "c"},
+             {"rewrite", "a", "--shw"},
+             {"rewrite", "a", "--script"},
+             {"rewrite", "--script", copy, "--script", copy, "a"}}) {
+        SCOPED_TRACE(bad.size());
+        Outcome r = run_brix(bad);
+        EXPECT_EQ(r.status, 2u);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err.rfind("usage: brix rewrite", 0), 0u) << r.err;
+    }
+}

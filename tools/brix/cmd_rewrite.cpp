@@ -23,6 +23,7 @@
 #include "commands.h"
 #include "compiler/script_compiler.h"
 #include "runtime/builtins.h"
+#include "script_crash.h"
 #include "script_file.h"
 
 namespace {
@@ -41,7 +42,8 @@ constexpr long kLargestFile = 256L * 1024 * 1024;
 const char kUsage[] =
     "usage: brix rewrite [--script SCRIPT] [--show] HOSTPATH [FILE]\n"
     "  serves FILE (default: HOSTPATH) as the module does when the host opens\n"
-    "  HOSTPATH; --show prints a readable view with markers shown as \xE2\x90\xA3\n";
+    "  HOSTPATH; --show prints a readable view with markers shown as \xE2\x90\xA3;\n"
+    "  the options may also follow the paths\n";
 
 uint32_t address_of(const void* p) {
     return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p));
@@ -122,25 +124,36 @@ bool write_all(const char* bytes, size_t size) {
 }  // namespace
 
 int cmd_rewrite(int argc, char** argv) {
+    // Options may stand anywhere, before or after the paths, as users type
+    // them; "--" ends the options (for a path that begins with "--").
     const char* script_path = nullptr;
     bool show = false;
-    int i = 0;
-    for (; i < argc && argv[i][0] == '-' && argv[i][1] == '-'; ++i) {
-        if (std::strcmp(argv[i], "--show") == 0) {
+    const char* paths[2] = {nullptr, nullptr};
+    int path_count = 0;
+    bool options_ended = false;
+    for (int i = 0; i < argc; ++i) {
+        const char* arg = argv[i];
+        const bool is_option = !options_ended && arg[0] == '-' && arg[1] == '-';
+        if (is_option && arg[2] == '\0') {
+            options_ended = true;
+        } else if (is_option && std::strcmp(arg, "--show") == 0) {
             show = true;
-        } else if (std::strcmp(argv[i], "--script") == 0 && i + 1 < argc) {
+        } else if (is_option && std::strcmp(arg, "--script") == 0 && i + 1 < argc &&
+                   script_path == nullptr) {
             script_path = argv[++i];
-        } else {
+        } else if (is_option || path_count == 2) {
             std::fputs(kUsage, stderr);
             return kExitUsage;
+        } else {
+            paths[path_count++] = arg;
         }
     }
-    if (argc - i < 1 || argc - i > 2) {
+    if (path_count == 0) {
         std::fputs(kUsage, stderr);
         return kExitUsage;
     }
-    const char* host_path = argv[i];
-    const char* file_path = argc - i == 2 ? argv[i + 1] : host_path;
+    const char* host_path = paths[0];
+    const char* file_path = path_count == 2 ? paths[1] : host_path;
 
     ScriptCompiler compiler;
     const char* script_name = script_path != nullptr ? script_path : kDefaultScriptName;
@@ -184,6 +197,7 @@ int cmd_rewrite(int argc, char** argv) {
         return kExitUsage;
     }
 
+    ScriptCrashGuard guard(script_name, compiler.image, compiler.image_size);
     // The host's path as given, in a buffer of its own like the host's argument.
     std::string path(host_path);
     const uintptr_t modify = call_compiled(&compiler, choose, address_of(path.c_str()));

@@ -7,6 +7,7 @@
 
 #include "commands.h"
 #include "int_argument.h"
+#include "script_crash.h"
 #include "script_file.h"
 
 namespace {
@@ -54,6 +55,7 @@ int cmd_run(int argc, char** argv) {
             std::fprintf(stderr, "%s: no function '%s'\n", path, function_name);
             status = kExitScriptProblem;
         } else {
+            ScriptCrashGuard guard(path, compiler.image, compiler.image_size);
             uint32_t result =
                 call_compiled(&compiler, function, args[0], args[1], args[2], args[3], args[4],
                               args[5], args[6], args[7], args[8], args[9], args[10], args[11],
