@@ -26,17 +26,17 @@ using SystemLookup = uint32_t (*)(const char* name, bool* callee_removes);
 struct CompilerState;  // the lexer, emitter and parser state of one compile
 
 class ScriptCompiler {
-public:
+  public:
     // Results of the last successful compile; null after a failed one.
     const char** undefined_names;  // ended by a null pointer
     SymbolEntry* data_symbols;     // ended by an entry with a null name
     SymbolEntry* code_symbols;     // ended by an entry with a null name
 
-    uint8_t* image;         // the script image, or null
-    void* symbol_block;     // holds the three tables and their names, or null
-    uint32_t image_size;    // byte size of the image block
+    uint8_t* image;       // the script image, or null
+    void* symbol_block;   // holds the three tables and their names, or null
+    uint32_t image_size;  // byte size of the image block
     uint32_t image_old_protect;
-    uint32_t area_size;     // byte size of each temporary area (65536 in the module)
+    uint32_t area_size;            // byte size of each temporary area (65536 in the module)
     const BuiltinEntry* builtins;  // consulted first for names the script does not define
     SystemLookup system_lookup;
 
@@ -56,7 +56,7 @@ public:
     const char* error_message() const { return error_text; }
     int error_line() const { return error_at_line; }
 
-private:
+  private:
     char error_text[128];
     int error_at_line;
     friend struct CompilerState;
