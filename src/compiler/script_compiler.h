@@ -3,9 +3,8 @@
 // block (the script image) with symbol tables; compiled functions are found with
 // find_symbol and run with call_compiled.
 //
-// NOTE for implementers: this is the interface the rest of the module and the
-// tools rely on. The compiler's working state lives in the private part and in
-// compiler-internal headers; keep the members below as they are.
+// The module shell, the file interception and brix use only what is declared
+// here; the state of a compile in progress lives in compiler_state.h.
 
 #include <cstdint>
 
