@@ -255,6 +255,27 @@ TEST_F(StartupTest, FileTableCannotBeCreated) {
     module_detach();
 }
 
+TEST_F(StartupTest, ImportsThatCannotBeRedirectedFailTheStartUp) {
+    // This program's own headers, with the PE signature spoilt for the length of
+    // the call: the walk refuses the image before it writes any entry.
+    auto* base = reinterpret_cast<uint8_t*>(GetModuleHandleA(nullptr));
+    auto* signature = base + reinterpret_cast<const IMAGE_DOS_HEADER*>(base)->e_lfanew;  // "PE\0\0"
+    DWORD old_protect = 0;
+    ASSERT_TRUE(VirtualProtect(signature, 4, PAGE_READWRITE, &old_protect));
+    uint32_t kept;
+    std::memcpy(&kept, signature, 4);
+    std::memset(signature, 0, 4);
+    const bool taken = take_over_file_calls();
+    std::memcpy(signature, &kept, 4);
+    DWORD ignored = 0;
+    VirtualProtect(signature, 4, old_protect, &ignored);
+
+    EXPECT_FALSE(taken);
+    expect_only_message(sjis("KERNEL32の乗っ取りに失敗しました。"));
+    // The table made before the redirection stays for the detach.
+    module_detach();
+}
+
 // ---- the binding --------------------------------------------------------------
 
 TEST_F(StartupTest, BindingFillsEverySlot) {
