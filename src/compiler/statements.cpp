@@ -7,21 +7,26 @@ namespace {
 
 #define NAME_ARGS(p) slot_name_length(s, p), slot_name(s, p)
 
-// A name about to become a variable must not carry calls that wait for its
-// definition as a function: they would never be resolved.
-bool may_declare(CompilerState& s, uint32_t p) {
-    if (slot_kind(s, p) == kSlotUnknown && slot_word1(s, p) != 0) {
-        fail(s, s.token_where, "'%.*s' is called as a function before this declaration",
-             NAME_ARGS(p));
-        return false;
+// Calls of a name compiled before its definition wait in a chain in word 1 of
+// its slot. A declaration of the same name as a variable meanwhile (names have
+// no scopes) leaves the chain there for the definition that comes later.
+bool has_waiting_calls(CompilerState& s, uint32_t p) {
+    switch (slot_kind(s, p)) {
+        case kSlotUnknown:
+        case kSlotParameter:
+        case kSlotLocal:
+        case kSlotGlobal:
+            return slot_word1(s, p) != 0;
+        default:
+            return false;
     }
-    return true;
 }
 
 void declare(CompilerState& s, uint32_t p, SlotKind kind, int32_t value) {
+    const bool keep_chain = kind != kSlotFunction && has_waiting_calls(s, p);
     set_slot_kind(s, p, kind);
     slot_value(s, p) = value;
-    slot_word1(s, p) = 0;
+    if (!keep_chain) slot_word1(s, p) = 0;
 }
 
 // declaration -> 'int' name {',' name} ';'
@@ -41,7 +46,6 @@ void parse_declaration(CompilerState& s, bool local) {
             return;
         }
         const uint32_t p = token_slot(s.token);
-        if (!may_declare(s, p)) return;
         if (local) {
             if (s.frame_size >= 0x40000000) {
                 fail(s, s.token_where, "too many local variables");
@@ -78,7 +82,7 @@ void parse_function(CompilerState& s) {
              NAME_ARGS(p));
         return;
     }
-    if (kind == kSlotUnknown) patch_chain(s, slot_word1(s, p));
+    if (has_waiting_calls(s, p)) patch_chain(s, slot_word1(s, p));
     declare(s, p, kSlotFunction, static_cast<int32_t>(s.code_pos));
 
     next_token(s);
@@ -91,7 +95,6 @@ void parse_function(CompilerState& s) {
             return;
         }
         const uint32_t q = token_slot(s.token);
-        if (!may_declare(s, q)) return;
         if (offset >= 0x40000000) {
             fail(s, s.token_where, "too many parameters");
             return;

@@ -10,9 +10,13 @@ namespace {
 enum class Listed { kNone, kUndefined, kData, kCode };
 
 // A name is undefined when nothing gave it a value, or when calls wait for a
-// definition that never came. "char" is only ever a cast's type name.
+// definition that never came (also when the name was declared as a variable
+// meanwhile). "char" is only ever a cast's type name.
 Listed classify(CompilerState& s, uint32_t p) {
     const SlotKind kind = slot_kind(s, p);
+    if ((kind == kSlotParameter || kind == kSlotLocal || kind == kSlotGlobal) &&
+        slot_word1(s, p) != 0)
+        return Listed::kUndefined;
     if (kind == kSlotUnknown) {
         if (slot_word1(s, p) == 0 && slot_name_length(s, p) == 4 &&
             std::memcmp(slot_name(s, p), "char", 4) == 0)

@@ -209,6 +209,11 @@ fact(n) { if (n <= 1) return 1; return n * fact(n - 1); }
 fib(n) { if (n < 2) return n; return fib(n - 1) + fib(n - 2); }
 even(n) { if (n == 0) return 1; return odd(n - 1); }
 odd(n) { if (n == 0) return 0; return even(n - 1); }
+early(x) { return tally(x) + width(x); }
+int width;
+uses_names(tally) { int width; width = 1; return tally * 10 + width; }
+tally(x) { return x * 100; }
+width(x) { return x * 1000; }
 )brx";
 
 TEST(ScriptExecution, ControlFlow) {
@@ -227,6 +232,12 @@ TEST(ScriptExecution, ControlFlow) {
         {"recursion", kControl, "fact", {10}, 3628800},
         {"double recursion", kControl, "fib", {20}, 6765},
         {"mutual recursion through a forward call", kControl, "even", {11}, 0},
+        {"forward calls of names declared as variables before their definitions",
+         kControl,
+         "early",
+         {2},
+         2200},
+        {"those names as variables", kControl, "uses_names", {4}, 41},
     };
     run_cases(cases, sizeof cases / sizeof cases[0]);
 }

@@ -88,8 +88,8 @@ const BadRow kBad[] = {
      "second definition of 'g'", 3},
     {"definition of a name bound to an external", "f(){ malloc(1); }\nmalloc(n){}",
      "'malloc' is already bound to an external function", 2},
-    {"variable over a waiting call", "f(){ g(); }\nint g;", "called as a function before", 2},
-    {"parameter over a waiting call", "f(){ g(); }\nh(g){}", "called as a function before", 2},
+    {"call of a name while it is a variable", "f(){ g(); }\nh(g){ g(1); }\ng(){}",
+     "'g' is a variable, not a function", 2},
 };
 
 class BadScripts : public ::testing::TestWithParam<BadRow> {};

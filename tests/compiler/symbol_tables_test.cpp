@@ -108,6 +108,14 @@ TEST(SymbolTables, CallsWaitingForADefinitionAreUndefined) {
     compiler_test::Compiled c = compile_script("f(p) { *(char*)p; char(1); }");
     ASSERT_TRUE(c.ok) << c.error;
     EXPECT_EQ(c.undefined, (Names{"char"}));
+
+    // A name declared as a variable after calls of it, and never defined as a
+    // function, leaves those calls without a target: it is undefined, and the
+    // global of that name is not listed among the data symbols.
+    c = compile_script("f() { g(); h(); k(); }\nint g;\nx(h) { int k; return h; }");
+    ASSERT_TRUE(c.ok) << c.error;
+    EXPECT_EQ(c.undefined, (Names{"g", "h", "k"}));
+    EXPECT_TRUE(c.data_names.empty());
 }
 
 TEST(Driver, SecondCompileReplacesTheFirst) {
