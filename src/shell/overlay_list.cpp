@@ -46,9 +46,10 @@ bool build_overlay_list(const char* command_line, OverlayDir** head, size_t* fai
     const char* p = PathGetArgsA(command_line);
     if (p == nullptr) return true;
 
+    bool all_made = true;
     for (;;) {
         while (is_blank(*p)) ++p;
-        if (*p == '\0') return true;
+        if (*p == '\0') return all_made;
 
         const char mark = *p == kQuote ? kQuote : kSpace;
         const char* found = rt_jstrnchr(after_first_character(p), mark, kUnbounded);
@@ -58,18 +59,20 @@ bool build_overlay_list(const char* command_line, OverlayDir** head, size_t* fai
         if (found != nullptr) length = static_cast<size_t>(found - p) + (mark == kQuote ? 1 : 0);
         const char* next = found != nullptr ? found + 1 : nullptr;
 
+        OverlayDir* node = nullptr;
         if (length < MAX_PATH) {
-            OverlayDir* node = static_cast<OverlayDir*>(heap_alloc(sizeof(OverlayDir)));
+            node = static_cast<OverlayDir*>(heap_alloc(sizeof(OverlayDir)));
             if (node == nullptr) {
                 *failed_size = sizeof(OverlayDir);
-                return false;
-            }
-            node->path = static_cast<char*>(heap_alloc(MAX_PATH));
-            if (node->path == nullptr) {
+                all_made = false;
+            } else if ((node->path = static_cast<char*>(heap_alloc(MAX_PATH))) == nullptr) {
                 heap_free(node);
+                node = nullptr;
                 *failed_size = MAX_PATH;
-                return false;
+                all_made = false;
             }
+        }
+        if (node != nullptr) {
             if (found != nullptr) {
                 memcpy(node->path, p, length);
                 node->path[length] = '\0';
@@ -82,7 +85,7 @@ bool build_overlay_list(const char* command_line, OverlayDir** head, size_t* fai
             *head = node;
         }
 
-        if (next == nullptr) return true;
+        if (next == nullptr) return all_made;
         p = next;
     }
 }

@@ -20,8 +20,9 @@ void copy_bounded(char* out, const char* source, size_t n);
 // An argument of MAX_PATH bytes or more (quotes included) does not fit its
 // block with a terminator; no file below it could be named in MAX_PATH bytes
 // either, so it is skipped.
-// False when a node or its block cannot be allocated: the nodes made so far
-// stay linked (the detach frees them) and *failed_size tells what was asked for.
+// An argument whose node or block cannot be allocated is left out and the
+// following arguments are still read; the result is then false and
+// *failed_size tells what was asked for. The nodes made stay linked.
 bool build_overlay_list(const char* command_line, OverlayDir** head, size_t* failed_size);
 
 // Frees every node and its path block, from the head; leaves *head null.

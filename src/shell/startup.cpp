@@ -77,11 +77,12 @@ bool record_directories() {
     const DWORD length = GetCurrentDirectoryA(MAX_PATH, g_base_directory);
     if (length == 0 || length >= MAX_PATH) g_base_directory[0] = '\0';
 
+    // The host's imports already lead into this module: failing the attach now
+    // would leave them pointing into a module the loader is about to unload, and
+    // the host's next file call would crash. An overlay folder whose node cannot
+    // be allocated is therefore left out, and the start-up goes on.
     size_t failed_size = 0;
-    if (!build_overlay_list(GetCommandLineA(), &g_overlay_dirs, &failed_size)) {
-        show_formatted_message(kMessageNoMemory, static_cast<int>(failed_size));
-        return false;
-    }
+    build_overlay_list(GetCommandLineA(), &g_overlay_dirs, &failed_size);
     return true;
 }
 

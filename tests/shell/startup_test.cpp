@@ -160,7 +160,7 @@ TEST(OverlayList, NullCommandLineGivesNoList) {
     EXPECT_EQ(head, nullptr);
 }
 
-TEST(OverlayList, AllocationFailureKeepsTheListIntact) {
+TEST(OverlayList, AllocationFailureLeavesOnlyThatArgumentOut) {
     // Allocations go node, path, node, path, ...: refuse each in turn.
     const char* command_line = "game.exe A B C";
     for (int refused = 1; refused <= 6; ++refused) {
@@ -169,12 +169,20 @@ TEST(OverlayList, AllocationFailureKeepsTheListIntact) {
         size_t failed = 0;
         EXPECT_FALSE(build_overlay_list(command_line, &head, &failed)) << "refused " << refused;
         EXPECT_EQ(failed, refused % 2 == 1 ? sizeof(OverlayDir) : size_t{MAX_PATH});
-        const std::vector<std::string> all = {"C", "B", "A"};
-        const std::vector<std::string> made(all.end() - (refused - 1) / 2, all.end());
+        std::vector<std::string> made = {"C", "B", "A"};
+        made.erase(made.end() - 1 - (refused - 1) / 2);
         EXPECT_EQ(joined(overlay_paths(head)), joined(made)) << "refused " << refused;
         free_overlay_list(&head);
         EXPECT_EQ(heap.live_blocks(), 0) << "refused " << refused;
     }
+}
+
+TEST_F(StartupTest, OverlayFolderWithoutMemoryDoesNotFailTheStartUp) {
+    // By now the host's imports lead into the module, so the attach must not fail.
+    TestHeap heap(1, true);
+    EXPECT_TRUE(record_directories());
+    EXPECT_TRUE(g_shown.empty());
+    free_overlay_list(&g_overlay_dirs);
 }
 
 TEST(CopyBounded, FillsTheRestWithZeros) {
