@@ -135,7 +135,15 @@ void parse_definitions(CompilerState& s, bool local) {
         } else if (is_name_token(s.token)) {
             parse_function(s);
         } else {
-            fail(s, s.token_where, "expected a declaration or a function definition");
+            // An editor that saves UTF-8 may start the file with a byte order mark.
+            const uint8_t* at = s.token_where;
+            if (at == s.source && s.source_end - at >= 3 && at[0] == 0xEF && at[1] == 0xBB &&
+                at[2] == 0xBF)
+                fail(s, at,
+                     "the script starts with a UTF-8 byte order mark; save it as Shift-JIS "
+                     "(code page 932)");
+            else
+                fail(s, at, "expected a declaration or a function definition");
             return;
         }
     }

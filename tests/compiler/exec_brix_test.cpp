@@ -183,6 +183,17 @@ TEST_F(BrixTest, HelpPrintsTheUsageAndTheMessageFormats) {
     EXPECT_EQ(r.out.find('\r'), std::string::npos) << "text mode turned \\n into \\r\\n";
 }
 
+TEST_F(BrixTest, EveryCommandTakesHelp) {
+    const Outcome whole = run_brix({"--help"});
+    for (const char* command : {"check", "dump", "run", "rewrite", "embed"}) {
+        SCOPED_TRACE(command);
+        Outcome r = run_brix({command, "--help"});
+        EXPECT_EQ(r.status, 0u);
+        EXPECT_EQ(r.out, whole.out);
+        EXPECT_EQ(r.err, "");
+    }
+}
+
 TEST_F(BrixTest, RunPrintsTheResultAsASignedDecimal) {
     std::string script = write("run.brx", kIdentity);
     struct Case {

@@ -70,6 +70,12 @@ const BadRow kBad[] = {
     {"else without if", "f(){ else; }", "'else' without a matching 'if'", 1},
     {"number at top level", "5;", "expected a declaration or a function definition", 1},
     {"block at top level", "{}", "expected a declaration or a function definition", 1},
+    {"UTF-8 byte order mark",
+     "\xEF\xBB\xBF"
+     "f(){}",
+     "UTF-8 byte order mark; save it as Shift-JIS", 1},
+    {"byte order mark bytes later on", "f(){}\n\xEF\xBB\xBF",
+     "expected a declaration or a function", 2},
     {"keyword at top level", "f(){}\nif", "expected a declaration or a function definition", 2},
     {"number in a declaration", "int 5;", "expected a name in the declaration", 1},
     {"keyword in a declaration", "int a, for;", "expected a name in the declaration", 1},

@@ -82,6 +82,12 @@ int main(int argc, char** argv) {
     }
     for (const Command& command : kCommands) {
         if (std::strcmp(name, command.name) == 0) {
+            // "brix run --help" and the like: the whole usage, as for "brix --help".
+            if (argc == 3 &&
+                (std::strcmp(argv[2], "--help") == 0 || std::strcmp(argv[2], "-h") == 0)) {
+                std::fputs(kUsage, stdout);
+                return kExitOk;
+            }
             int status = command.run(argc - 2, argv + 2);
             std::fflush(stdout);
             return status;
