@@ -178,21 +178,33 @@ void parse_statement(CompilerState& s, uint32_t* exit_chain) {
             next_token(s);
             return;
         case kTokIf: {
-            next_token(s);
-            skip_token(s, "'(' after 'if'", opened);
-            parse_expression(s);
-            const uint32_t skip_then = emit_branch(s, 0, 0);
-            skip_token(s, "')' after the condition", opened);
-            parse_statement(s, exit_chain);
-            if (s.token == kTokElse) {
+            // An "else if" chain is walked in this loop, not by recursion, so a
+            // long chain does not count as deep nesting. The jumps over the
+            // else parts all end at the end of the chain: they share one chain,
+            // which gives the bytes the nested form gives.
+            uint32_t skip_elses = 0;
+            const uint8_t* if_at = opened;
+            for (;;) {
                 next_token(s);
-                const uint32_t skip_else = emit_jump(s, 0);
-                patch_chain(s, skip_then);
+                skip_token(s, "'(' after 'if'", if_at);
+                parse_expression(s);
+                const uint32_t skip_then = emit_branch(s, 0, 0);
+                skip_token(s, "')' after the condition", if_at);
                 parse_statement(s, exit_chain);
-                patch_chain(s, skip_else);
-            } else {
+                if (s.token != kTokElse) {
+                    patch_chain(s, skip_then);
+                    break;
+                }
+                next_token(s);
+                skip_elses = emit_jump(s, skip_elses);
                 patch_chain(s, skip_then);
+                if (s.token != kTokIf) {
+                    parse_statement(s, exit_chain);
+                    break;
+                }
+                if_at = s.token_where;
             }
+            patch_chain(s, skip_elses);
             return;
         }
         case kTokWhile: {

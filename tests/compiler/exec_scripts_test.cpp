@@ -242,6 +242,21 @@ TEST(ScriptExecution, ControlFlow) {
     run_cases(cases, sizeof cases / sizeof cases[0]);
 }
 
+TEST(ScriptExecution, ALongElseIfChainTakesTheRightBranch) {
+    std::string source = "pick(x) {\n    if (x == 0) return 7;\n";
+    for (int i = 1; i < 1000; ++i)
+        source +=
+            "    else if (x == " + std::to_string(i) + ") return " + std::to_string(i * 3) + ";\n";
+    source += "    else return -1;\n}\n";
+    CompiledScript script(source.c_str());
+    ASSERT_TRUE(script.accepted());
+    EXPECT_EQ(script.call("pick", 0), 7);
+    EXPECT_EQ(script.call("pick", 1), 3);
+    EXPECT_EQ(script.call("pick", 500), 1500);
+    EXPECT_EQ(script.call("pick", 999), 2997);
+    EXPECT_EQ(script.call("pick", 1000), -1);
+}
+
 const char kCalls[] = R"brx(
 twice(x) { return x * 2; }
 through_pointer(x) {

@@ -170,6 +170,40 @@ TEST(Nesting, JustInsideAndJustPastTheLimit) {
     }
 }
 
+// A long "else if" chain is a sequence, not nesting, and compiles to the bytes
+// of the same chain written with each else part in braces.
+TEST(Nesting, ElseIfChainsAreNoNesting) {
+    std::string chain = "f(x){ if (x == 0) return 0;";
+    for (int i = 1; i < 1000; ++i)
+        chain += " else if (x == " + std::to_string(i) + ") return " + std::to_string(i) + ";";
+    chain += " else return -1; }";
+    compiler_test::Compiled c = compile_script(chain);
+    EXPECT_TRUE(c.ok) << c.error;
+
+    struct Pair {
+        const char* chain;
+        const char* braced;
+    } pairs[] = {
+        {"f(a,b){ if (a) 1; else if (b) 2; else 3; }",
+         "f(a,b){ if (a) 1; else { if (b) 2; else 3; } }"},
+        {"f(a,b,c){ if (a) 1; else if (b) return 2; else if (c) 3; }",
+         "f(a,b,c){ if (a) 1; else { if (b) return 2; else { if (c) 3; } } }"},
+        {"f(a,b){ while (a) { if (a) break; else if (b) break; else a; } }",
+         "f(a,b){ while (a) { if (a) break; else { if (b) break; else a; } } }"},
+    };
+    for (const Pair& p : pairs) {
+        SCOPED_TRACE(p.chain);
+        compiler_test::Compiled a = compile_script(p.chain);
+        compiler_test::Compiled b = compile_script(p.braced);
+        ASSERT_TRUE(a.ok) << a.error;
+        ASSERT_TRUE(b.ok) << b.error;
+        // From offset 4: bytes 0-3 hold the address of the data part.
+        ASSERT_GE(a.code.size(), 4u);
+        EXPECT_EQ(std::vector<uint8_t>(a.code.begin() + 4, a.code.end()),
+                  std::vector<uint8_t>(b.code.begin() + 4, b.code.end()));
+    }
+}
+
 // The deepest compiles need far less than a quarter of a 1 MB stack: run them
 // on a thread of 256 KB.
 struct DeepRun {
