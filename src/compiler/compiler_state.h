@@ -42,8 +42,9 @@ enum SlotKind : uint8_t {
 // Flag bits stored above the kind.
 enum : uint8_t {
     kSlotKindMask = 0x07,
-    kSlotIsName = 0x08,         // the lexer gave out this slot for an identifier
-    kSlotCalledForward = 0x10,  // called before the function was defined
+    kSlotIsName = 0x08,          // the lexer gave out this slot for an identifier
+    kSlotCalledForward = 0x10,   // called before the function was defined
+    kSlotUsedUndeclared = 0x20,  // accessed as a variable while nothing was declared
 };
 
 // Word 1 of an external's slot: who removes the arguments.

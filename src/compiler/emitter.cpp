@@ -100,6 +100,7 @@ void emit_jump_back(CompilerState& s, uint32_t target) {
 void emit_var_access(CompilerState& s, uint32_t access, SlotKind kind, int32_t value) {
     const uint32_t opcode = 0x83 + access;
     switch (kind) {
+        case kSlotUnknown:  // a name nothing declared yet: value 0, the saved frame pointer
         case kSlotParameter:
         case kSlotLocal:
             emit(s, opcode | kModEbpDisp32 << 8);  // [ebp + disp32]

@@ -68,6 +68,12 @@ bool check_variable(CompilerState& s, uint32_t p, const uint8_t* where, bool wri
         case kSlotExternal:
             fail(s, where, "external function '%.*s' can only be called", NAME_ARGS(p));
             return false;
+        case kSlotUnknown:
+            // Addressed as the frame's offset 0. Unless a declaration follows
+            // (refused there, since these accesses would stay wrong), the name
+            // ends up among the undefined names and the script is never run.
+            s.slot_info[p] |= kSlotUsedUndeclared;
+            return true;
         default:
             fail(s, where, "'%.*s' is not declared", NAME_ARGS(p));
             return false;

@@ -23,6 +23,11 @@ bool has_waiting_calls(CompilerState& s, uint32_t p) {
 }
 
 void declare(CompilerState& s, uint32_t p, SlotKind kind, int32_t value) {
+    if (s.slot_info[p] & kSlotUsedUndeclared) {
+        fail(s, s.token_where, "'%.*s' is used before its declaration; declare it first",
+             NAME_ARGS(p));
+        return;
+    }
     const bool keep_chain = kind != kSlotFunction && has_waiting_calls(s, p);
     set_slot_kind(s, p, kind);
     slot_value(s, p) = value;

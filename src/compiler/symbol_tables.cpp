@@ -18,8 +18,8 @@ Listed classify(CompilerState& s, uint32_t p) {
         slot_word1(s, p) != 0)
         return Listed::kUndefined;
     if (kind == kSlotUnknown) {
-        if (slot_word1(s, p) == 0 && slot_name_length(s, p) == 4 &&
-            std::memcmp(slot_name(s, p), "char", 4) == 0)
+        if (slot_word1(s, p) == 0 && !(s.slot_info[p] & kSlotUsedUndeclared) &&
+            slot_name_length(s, p) == 4 && std::memcmp(slot_name(s, p), "char", 4) == 0)
             return Listed::kNone;
         return Listed::kUndefined;
     }

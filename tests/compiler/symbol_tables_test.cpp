@@ -118,6 +118,14 @@ TEST(SymbolTables, CallsWaitingForADefinitionAreUndefined) {
     EXPECT_TRUE(c.data_names.empty());
 }
 
+TEST(SymbolTables, VariablesNeverDeclaredAreUndefined) {
+    // The compile succeeds and the names are listed, so the module refuses the
+    // script; "char" used as a variable is listed too.
+    compiler_test::Compiled c = compile_script("f() { x = 1; return y + x++ + char; }");
+    ASSERT_TRUE(c.ok) << c.error;
+    EXPECT_EQ(c.undefined, (Names{"x", "y", "char"}));
+}
+
 TEST(Driver, SecondCompileReplacesTheFirst) {
     ScriptCompiler c;
     c.prepare(compiler_test::fake_builtins(), 65536);
