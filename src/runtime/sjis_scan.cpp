@@ -25,20 +25,52 @@ inline size_t character_length(const unsigned char* p) {
 
 }  // namespace
 
+namespace {
+
+// Whether the byte b occurs before the terminator at some position before
+// bound. Every character that starts with b is such a position, so a "no" here
+// settles a search without stepping through the characters.
+bool byte_occurs(const unsigned char* q, unsigned char b, uintptr_t bound) {
+    for (;;) {
+        if (is_word_aligned(q)) {
+            while (bound - reinterpret_cast<uintptr_t>(q) >= kWordSize) {
+                const Word w = load_aligned_word(q);
+                if (has_zero_byte(w) || has_byte(w, b)) break;
+                q += kWordSize;
+            }
+        }
+        if (reinterpret_cast<uintptr_t>(q) >= bound) return false;
+        if (*q == b) return true;
+        if (*q == 0) return false;
+        ++q;
+    }
+}
+
+}  // namespace
+
 char* rt_jstrnchr(const char* text, int32_t c, uint32_t n) {
     if (n == 0) return nullptr;
     // A code that no signed byte and no pair of bytes can have is never found;
     // 0 stops the walk before it could match.
     if (c == 0 || c < -128 || c > 0xFFFF) return nullptr;
+    // Either way of matching (the byte as a signed value, or the byte with the
+    // next one as a pair) needs the byte to equal the code's low byte, which
+    // the terminator never does.
+    const auto low = static_cast<unsigned char>(c & 0xFF);
+    if (low == 0) return nullptr;
+    // -128..127 match the byte alone (a pair is never below 0, and a pair
+    // equal to 1..127 is that byte before the terminator). From 0x80 up only
+    // the pair can match, so the next byte must be the code's high byte:
+    // the terminator for 0x80..0xFF.
+    const bool check_next = c >= 0x80;
+    const auto high = static_cast<unsigned char>((c >> 8) & 0xFF);
 
     auto q = reinterpret_cast<const unsigned char*>(text);
     // A bound that passes the top of the address space is no bound.
     const uintptr_t start = reinterpret_cast<uintptr_t>(q);
     uintptr_t bound = start + n;
     if (bound < start) bound = UINTPTR_MAX;
-    // Either way of matching (the byte as a signed value, or the byte with the
-    // next one as a pair) needs the byte to equal the code's low byte.
-    const auto low = static_cast<unsigned char>(c & 0xFF);
+    if (!byte_occurs(q, low, bound)) return nullptr;
 
     for (;;) {
         if (is_word_aligned(q)) {
@@ -53,10 +85,10 @@ char* rt_jstrnchr(const char* text, int32_t c, uint32_t n) {
         if (b == 0) return nullptr;
         // The byte after a non-zero byte is at most the terminator: readable.
         const unsigned char next = q[1];
-        if (static_cast<int8_t>(b) == c || static_cast<int32_t>(pair_value(b, next)) == c) {
+        if (b == low && (!check_next || next == high)) {
             return reinterpret_cast<char*>(const_cast<unsigned char*>(q));
         }
-        q += character_length(q);
+        q += (is_lead_byte(b) && next != 0) ? 2 : 1;
         // A character that starts before the bound was examined whole.
         if (reinterpret_cast<uintptr_t>(q) >= bound) return nullptr;
     }
@@ -112,10 +144,53 @@ bool set_holds(const unsigned char* s, uint32_t code) {
 
 }  // namespace
 
+namespace {
+
+// jstrncspn for a set of at most four single bytes below 0x80, the usual case
+// (";\n", say): no filter to build. Such a byte is never a lead byte, so a
+// string character matches exactly when it is a single byte equal to one of
+// them. Unused slots repeat a member, or hold the terminator for an empty set.
+uint32_t span_to_small_set(const unsigned char* p, const unsigned char (&m)[4], uint32_t n) {
+    uint32_t count = 0;
+    while (count < n) {
+        if (is_word_aligned(p + count)) {
+            while (n - count >= kWordSize) {
+                const Word w = load_aligned_word(p + count);
+                if (has_zero_byte(w) || has_high_byte(w) || has_byte(w, m[0]) ||
+                    has_byte(w, m[1]) || has_byte(w, m[2]) || has_byte(w, m[3])) {
+                    break;
+                }
+                count += kWordSize;
+            }
+            if (count >= n) break;
+        }
+        const unsigned char b = p[count];
+        if (b == 0 || b == m[0] || b == m[1] || b == m[2] || b == m[3]) return count;
+        // A double-byte character at the last position is counted whole.
+        count += (is_lead_byte(b) && p[count + 1] != 0) ? 2 : 1;
+    }
+    return count;
+}
+
+}  // namespace
+
 uint32_t rt_jstrncspn(const char* text, const char* set, uint32_t n) {
     if (n == 0) return 0;
     auto p = reinterpret_cast<const unsigned char*>(text);
     auto s = reinterpret_cast<const unsigned char*>(set);
+
+    // Bytes are read only while the ones before them are not the terminator.
+    unsigned char small[4];
+    int small_count = 0;
+    while (small_count < 4 && s[small_count] != 0 && s[small_count] < 0x80) {
+        small[small_count] = s[small_count];
+        ++small_count;
+    }
+    if (s[small_count] == 0) {
+        for (int i = small_count; i < 4; ++i) small[i] = small_count != 0 ? small[0] : 0;
+        return span_to_small_set(p, small, n);
+    }
+
     const SetFilter filter(s);
 
     uint32_t count = 0;
