@@ -13,7 +13,19 @@ int32_t rt_free(void* p) {
 }
 
 void* rt_memcpy(void* d, const void* s, uint32_t n) {
-    // A script may pass null pointers with a count of 0; memmove must not see them.
-    if (n != 0) std::memmove(d, s, n);
+    // A script copies a few bytes at a time (a key, the end of a line), where
+    // the call into the C library costs more than the copy. Short copies are
+    // done here, in the direction that is safe when the ranges overlap.
+    if (n <= 16) {
+        auto to = static_cast<unsigned char*>(d);
+        auto from = static_cast<const unsigned char*>(s);
+        if (reinterpret_cast<uintptr_t>(to) - reinterpret_cast<uintptr_t>(from) >= n) {
+            for (uint32_t i = 0; i < n; ++i) to[i] = from[i];
+        } else {
+            for (uint32_t i = n; i != 0; --i) to[i - 1] = from[i - 1];
+        }
+        return d;
+    }
+    std::memmove(d, s, n);
     return d;
 }
