@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_clock.h"
 #include "compiler/script_compiler.h"
 #include "intercept/intercept.h"
 
@@ -35,17 +36,6 @@ IsModTextFile(path)
     return 0;
 }
 )";
-
-double now_seconds() {
-    static LARGE_INTEGER frequency = [] {
-        LARGE_INTEGER f;
-        QueryPerformanceFrequency(&f);
-        return f;
-    }();
-    LARGE_INTEGER t;
-    QueryPerformanceCounter(&t);
-    return static_cast<double>(t.QuadPart) / static_cast<double>(frequency.QuadPart);
-}
 
 void write_file(const std::string& path, const std::string& content) {
     const HANDLE f =
@@ -114,36 +104,36 @@ size_t read_all(ReadFn read, HANDLE h, std::vector<char>& chunk) {
 // MB/s of reading the whole of an open handle `rounds` times.
 double read_rate(ReadFn read, SeekFn seek, HANDLE h, size_t size, int rounds) {
     std::vector<char> chunk(64 * 1024);
-    const double start = now_seconds();
+    const double start = seconds_now();
     for (int r = 0; r < rounds; ++r) {
         seek(h, 0, nullptr, FILE_BEGIN);
         if (read_all(read, h, chunk) != size) std::printf("  short read!\n");
     }
-    const double elapsed = now_seconds() - start;
+    const double elapsed = seconds_now() - start;
     return static_cast<double>(size) * rounds / elapsed / (1024.0 * 1024.0);
 }
 
 // Microseconds per open and close.
 double open_cost(OpenFn open, CloseFn close, const std::string& path, int rounds) {
-    const double start = now_seconds();
+    const double start = seconds_now();
     for (int r = 0; r < rounds; ++r) {
         const HANDLE h = open_with(open, path);
         if (h == INVALID_HANDLE_VALUE) std::printf("  open failed!\n");
         close(h);
     }
-    return (now_seconds() - start) / rounds * 1e6;
+    return (seconds_now() - start) / rounds * 1e6;
 }
 
 // Milliseconds per MB of a whole rewritten open: open, rewrite, read all, close.
 double rewritten_open_cost(const std::string& path, size_t size, int rounds, size_t* served) {
     std::vector<char> chunk(64 * 1024);
-    const double start = now_seconds();
+    const double start = seconds_now();
     for (int r = 0; r < rounds; ++r) {
         const HANDLE h = open_with(&vf_CreateFileA, path);
         *served = read_all(&vf_ReadFile, h, chunk);
         vf_CloseHandle(h);
     }
-    return (now_seconds() - start) / rounds * 1e3 / (static_cast<double>(size) / (1024.0 * 1024.0));
+    return (seconds_now() - start) / rounds * 1e3 / (static_cast<double>(size) / (1024.0 * 1024.0));
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_clock.h"
 #include "compiler/script_compiler.h"
 #include "runtime/builtins.h"
 
@@ -107,17 +108,6 @@ bool read_file(const char* path, std::vector<char>* bytes) {
         bytes->insert(bytes->end(), chunk, chunk + got);
     std::fclose(file);
     return true;
-}
-
-double seconds_now() {
-    static LARGE_INTEGER frequency = [] {
-        LARGE_INTEGER f;
-        QueryPerformanceFrequency(&f);
-        return f;
-    }();
-    LARGE_INTEGER now;
-    QueryPerformanceCounter(&now);
-    return static_cast<double>(now.QuadPart) / static_cast<double>(frequency.QuadPart);
 }
 
 int as_int(const void* p) {
