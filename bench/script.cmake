@@ -1,7 +1,7 @@
 # Throughput of the shipped script: compiled by the module's own compiler and,
 # from the same source, by the C compiler at -O0 and -O2, all three calling the
 # same builtins. Prints figures; not a test.
-if(NOT WIN32 OR NOT TARGET vesk2_compiler)
+if(NOT WIN32)
   return()
 endif()
 
@@ -25,7 +25,6 @@ endforeach()
 add_executable(script_bench ${CMAKE_CURRENT_LIST_DIR}/script_bench.cpp
   $<TARGET_OBJECTS:script_as_c_O0> $<TARGET_OBJECTS:script_as_c_O2>)
 target_compile_options(script_bench PRIVATE ${VESK2_WARNINGS})
-target_include_directories(script_bench PRIVATE ${CMAKE_SOURCE_DIR}/src)
 target_compile_definitions(script_bench PRIVATE
   VESK2_DEFAULT_SCRIPT="Z:${CMAKE_SOURCE_DIR}/resources/default.brx")
 target_link_libraries(script_bench PRIVATE vesk2_compiler vesk2_runtime)

@@ -1,24 +1,24 @@
 # The portable compiler's tests: golden bytes, lexer, symbol tables, malformed
 # scripts and area limits. They run in both presets (under Wine for Windows).
-if(TARGET vesk2_compiler)
-  vesk2_add_test(compiler_core_test
-    SOURCES
-      compiler_test_support.cpp
-      golden_bytes_test.cpp
-      emitter_test.cpp
-      lexer_test.cpp
-      symbol_tables_test.cpp
-      malformed_test.cpp
-      limits_test.cpp
-    LIBS vesk2_compiler vesk2_runtime)
-endif()
+vesk2_add_test(compiler_core_test
+  SOURCES
+    compiler_test_support.cpp
+    golden_bytes_test.cpp
+    emitter_test.cpp
+    lexer_test.cpp
+    symbol_tables_test.cpp
+    malformed_test.cpp
+    limits_test.cpp
+  LIBS vesk2_compiler vesk2_runtime
+  INTERNALS compiler)
 
-if(TARGET vesk2_compiler AND NOT WIN32)
+if(NOT WIN32)
   # Areas placed where the low 32 bits of their addresses pass 2 GiB. (The
   # Windows counterpart, a large-address-aware program, is in execution.cmake.)
   vesk2_add_test(compiler_high_address_test
     SOURCES compiler_test_support.cpp high_address_test.cpp
-    LIBS vesk2_compiler vesk2_runtime)
+    LIBS vesk2_compiler vesk2_runtime
+    INTERNALS compiler)
   target_compile_definitions(compiler_high_address_test PRIVATE
     VESK2_DEFAULT_SCRIPT="${CMAKE_SOURCE_DIR}/resources/default.brx")
 endif()
@@ -26,20 +26,19 @@ endif()
 # The fuzz target. With libFuzzer (host preset, clang) the compiler's sources
 # are built into it with coverage; otherwise it is a plain program replaying
 # the files it is given. Either way the seed corpus is replayed as a test.
-if(TARGET vesk2_compiler)
-  if(VESK2_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang" AND NOT WIN32)
-    get_target_property(vesk2_compiler_sources vesk2_compiler SOURCES)
-    add_executable(fuzz_compile fuzz_compile.cpp ${vesk2_compiler_sources})
-    target_compile_definitions(fuzz_compile PRIVATE VESK2_LIBFUZZER)
-    target_compile_options(fuzz_compile PRIVATE -fsanitize=fuzzer ${VESK2_WARNINGS})
-    target_link_options(fuzz_compile PRIVATE -fsanitize=fuzzer)
-    target_include_directories(fuzz_compile PRIVATE ${CMAKE_SOURCE_DIR}/src)
-    target_link_libraries(fuzz_compile PRIVATE vesk2_runtime)
-  else()
-    add_executable(fuzz_compile fuzz_compile.cpp)
-    target_compile_options(fuzz_compile PRIVATE ${VESK2_WARNINGS})
-    target_link_libraries(fuzz_compile PRIVATE vesk2_compiler vesk2_runtime)
-  endif()
-  file(GLOB vesk2_fuzz_seeds ${CMAKE_CURRENT_SOURCE_DIR}/corpus/*)
-  add_test(NAME fuzz_compile_corpus COMMAND fuzz_compile ${vesk2_fuzz_seeds})
+if(VESK2_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang" AND NOT WIN32)
+  get_target_property(vesk2_compiler_sources vesk2_compiler SOURCES)
+  list(TRANSFORM vesk2_compiler_sources PREPEND ${CMAKE_SOURCE_DIR}/src/compiler/)
+  add_executable(fuzz_compile fuzz_compile.cpp ${vesk2_compiler_sources})
+  target_compile_definitions(fuzz_compile PRIVATE VESK2_LIBFUZZER)
+  target_compile_options(fuzz_compile PRIVATE -fsanitize=fuzzer ${VESK2_WARNINGS})
+  target_link_options(fuzz_compile PRIVATE -fsanitize=fuzzer)
+  vesk2_use_internals(fuzz_compile compiler)
+  target_link_libraries(fuzz_compile PRIVATE vesk2_runtime)
+else()
+  add_executable(fuzz_compile fuzz_compile.cpp)
+  target_compile_options(fuzz_compile PRIVATE ${VESK2_WARNINGS})
+  target_link_libraries(fuzz_compile PRIVATE vesk2_compiler vesk2_runtime)
 endif()
+file(GLOB vesk2_fuzz_seeds ${CMAKE_CURRENT_SOURCE_DIR}/corpus/*)
+add_test(NAME fuzz_compile_corpus COMMAND fuzz_compile ${vesk2_fuzz_seeds})

@@ -9,17 +9,14 @@ if(WIN32)
       ${CMAKE_SOURCE_DIR}/src/compiler/executable_memory_win32.cpp
       ${CMAKE_SOURCE_DIR}/src/compiler/system_libraries_win32.cpp
       $<TARGET_OBJECTS:vesk2_call_compiled>
-    LIBS vesk2_runtime)
-endif()
+    LIBS vesk2_runtime
+    INTERNALS compiler)
 
-if(WIN32 AND TARGET vesk2_compiler)
   # Scripts compiled and run, on one thread and on eight at once.
   vesk2_add_test(exec_scripts_test
     SOURCES exec_scripts_test.cpp exec_threads_test.cpp exec_fixtures/register_probe.cpp
     LIBS vesk2_compiler vesk2_runtime)
-endif()
 
-if(WIN32 AND TARGET vesk2_compiler)
   # The same compile with every block above 2 GiB: only a large-address-aware
   # program gets such addresses.
   vesk2_add_test(exec_high_address_test
@@ -28,9 +25,7 @@ if(WIN32 AND TARGET vesk2_compiler)
   target_link_options(exec_high_address_test PRIVATE -Wl,--large-address-aware)
   target_compile_definitions(exec_high_address_test PRIVATE
     VESK2_DEFAULT_SCRIPT="${CMAKE_SOURCE_DIR}/resources/default.brx")
-endif()
 
-if(WIN32 AND TARGET brix)
   # brix.exe as a child process, from the same bin folder.
   vesk2_add_test(exec_brix_test SOURCES exec_brix_test.cpp)
   add_dependencies(exec_brix_test brix)
