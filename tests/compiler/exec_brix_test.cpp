@@ -369,9 +369,11 @@ TEST_F(BrixTest, RunReportsAFaultInTheScriptOnOneLine) {
 }
 
 TEST_F(BrixTest, RewriteTakesItsOptionsBeforeOrAfterThePaths) {
-    // A table line whose text column gets one marker, and a script of its own
-    // that claims every file for a modify function that copies it.
+    // A table line whose text column gets one marker, a file of one byte (the
+    // view counts "1 marker", "1 byte"), and a script of its own that claims
+    // every file for a modify function that copies it.
     std::string table = write("text.csv", "K;abcdefghijkl;\r\n");
+    std::string one_byte = write("one.csv", "K");
     std::string copy = write("copy.brx",
                              "Destroy(b) { free(b); }\n"
                              "copy(p, size, pje, path) { int b; b = malloc(size + 1);\n"
@@ -379,7 +381,7 @@ TEST_F(BrixTest, RewriteTakesItsOptionsBeforeOrAfterThePaths) {
                              "IsModTextFile(path) { return &copy; }\n");
     const std::string marked = "K;abcdefghij \xFFkl;\r\n";
     const std::string view =
-        "config\\text.csv: rewritten by mod_CSV2 (17 bytes read, 19 served, 1 markers shown as "
+        "config\\text.csv: rewritten by mod_CSV2 (17 bytes read, 19 served, 1 marker shown as "
         "\xE2\x90\xA3)\nK;abcdefghij\xE2\x90\xA3kl;\r\n";
     struct Case {
         std::vector<std::string> args;
@@ -394,6 +396,9 @@ TEST_F(BrixTest, RewriteTakesItsOptionsBeforeOrAfterThePaths) {
         {{"config\\text.csv", "--script", copy, "--show", table},
          "config\\text.csv: rewritten by copy (17 bytes read, 17 served, 0 markers shown as "
          "\xE2\x90\xA3)\nK;abcdefghijkl;\r\n"},
+        {{"--show", "--script", copy, "config\\text.csv", one_byte},
+         "config\\text.csv: rewritten by copy (1 byte read, 1 served, 0 markers shown as "
+         "\xE2\x90\xA3)\nK\n"},
     };
     for (const Case& c : cases) {
         std::string trace;

@@ -235,9 +235,10 @@ int cmd_rewrite(int argc, char** argv) {
     if (show) {
         std::string view;
         size_t markers = show_text(served, served_size, &view);
-        std::printf("%s: %s (%lu bytes read, %lu served, %lu markers shown as \xE2\x90\xA3)\n",
-                    host_path, verdict.c_str(), static_cast<unsigned long>(size),
-                    static_cast<unsigned long>(served_size), static_cast<unsigned long>(markers));
+        std::printf("%s: %s (%lu %s read, %lu served, %lu %s shown as \xE2\x90\xA3)\n", host_path,
+                    verdict.c_str(), static_cast<unsigned long>(size), size == 1 ? "byte" : "bytes",
+                    static_cast<unsigned long>(served_size), static_cast<unsigned long>(markers),
+                    markers == 1 ? "marker" : "markers");
         written = write_all(view.data(), view.size());
         if (!view.empty() && view.back() != '\n')
             written = written && std::fputc('\n', stdout) != EOF;
