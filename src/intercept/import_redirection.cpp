@@ -87,17 +87,36 @@ bool write_entry(uint8_t* entry, uintptr_t value) {
 
 enum class ThunkWalk { kDone, kFailed };
 
+// The address the loaded library gives for `name`, or null.
+uintptr_t loaded_address(HMODULE library, const char* name) {
+    if (library == nullptr) return 0;
+    return reinterpret_cast<uintptr_t>(GetProcAddress(library, name));
+}
+
+// Writes the replacement of every row that `matches` into the slot, in table
+// order, so a name standing in two rows ends with the later row's replacement.
+template <typename Matches>
+bool redirect_slot(uint8_t* slot, const Redirection* table, Matches matches) {
+    for (const Redirection* row = table; row->name != nullptr; ++row) {
+        if (!matches(*row)) continue;
+        if (!write_entry(slot, reinterpret_cast<uintptr_t>(row->replacement))) return false;
+    }
+    return true;
+}
+
 // One descriptor of the wanted library: its names against every row.
 // Without an import lookup table (OriginalFirstThunk 0) the names can only
-// come from the import address table, and only while it still holds the
-// addresses of hint/name entries: once the loader has bound it, its entries
-// are the functions' addresses, which lie outside the image and are skipped.
+// come from the import address table: an entry that still holds the address of
+// a hint/name entry (the table not yet bound) is read as such; an entry the
+// loader has already bound holds the function's address, and is recognised by
+// comparing it with what the loaded library gives for each row's name.
 ThunkWalk redirect_descriptor(const ImageView& image, const IMAGE_IMPORT_DESCRIPTOR& descriptor,
-                              const Redirection* table) {
+                              const char* library_name, const Redirection* table) {
     const uint32_t address_table = descriptor.FirstThunk;
     const bool names_from_address_table = descriptor.OriginalFirstThunk == 0;
     const uint32_t lookup_table =
         names_from_address_table ? address_table : descriptor.OriginalFirstThunk;
+    const HMODULE loaded = names_from_address_table ? GetModuleHandleA(library_name) : nullptr;
 
     for (uint64_t offset = 0;; offset += sizeof(uint32_t)) {
         const uint8_t* lookup = image.at(lookup_table + offset, sizeof(uint32_t));
@@ -107,19 +126,22 @@ ThunkWalk redirect_descriptor(const ImageView& image, const IMAGE_IMPORT_DESCRIP
         if (image.at(address_table + offset, sizeof(uint32_t)) == nullptr) {
             return ThunkWalk::kFailed;
         }
+        uint8_t* slot = image.writable(address_table + offset);
+        if (names_from_address_table && entry >= image.size()) {
+            const bool written = redirect_slot(slot, table, [&](const Redirection& row) {
+                return entry == loaded_address(loaded, row.name);
+            });
+            if (!written) return ThunkWalk::kFailed;
+            continue;
+        }
         if (entry & kOrdinalFlag) continue;
-        if (names_from_address_table && entry >= image.size()) continue;
         // Hint (2 bytes), then the name.
         if (image.at(entry, 2) == nullptr) return ThunkWalk::kFailed;
         const char* name = image.string_at(uint64_t{entry} + 2);
         if (name == nullptr) return ThunkWalk::kFailed;
-        for (const Redirection* row = table; row->name != nullptr; ++row) {
-            if (lstrcmpA(name, row->name) != 0) continue;
-            if (!write_entry(image.writable(address_table + offset),
-                             reinterpret_cast<uintptr_t>(row->replacement))) {
-                return ThunkWalk::kFailed;
-            }
-        }
+        const bool written = redirect_slot(
+            slot, table, [&](const Redirection& row) { return lstrcmpA(name, row.name) == 0; });
+        if (!written) return ThunkWalk::kFailed;
     }
 }
 
@@ -179,6 +201,6 @@ bool redirect_imports(HMODULE module, const char* library, const Redirection* ta
         const char* name = image.string_at(descriptor.Name);
         if (name == nullptr) return false;
         if (lstrcmpiA(name, library) != 0) continue;
-        if (redirect_descriptor(image, descriptor, table) == ThunkWalk::kFailed) return false;
+        if (redirect_descriptor(image, descriptor, name, table) == ThunkWalk::kFailed) return false;
     }
 }

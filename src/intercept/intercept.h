@@ -15,6 +15,13 @@ struct OverlayDir {
     OverlayDir* next;
 };
 
+// Makes the overlay directory in `path` (a MAX_PATH block) absolute, once, so
+// that a later change of the current directory cannot move it: '/' becomes
+// '\', and a relative path is joined to `base` and canonicalised. False, with
+// `path` unchanged, when the joined path does not fit in MAX_PATH bytes. With an
+// empty `base` a relative path stays relative.
+bool anchor_overlay_dir(char* path, const char* base);
+
 // State shared with the start-up, which fills it before the host's first open.
 extern char g_base_directory[MAX_PATH];
 extern OverlayDir* g_overlay_dirs;

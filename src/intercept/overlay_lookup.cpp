@@ -16,6 +16,13 @@ size_t bounded_length(const char* s, size_t limit) {
 
 }  // namespace
 
+void with_backslashes(char* path) {
+    // 0x2F is never the trail byte of a Shift-JIS character.
+    for (char* p = path; *p != '\0'; ++p) {
+        if (*p == '/') *p = '\\';
+    }
+}
+
 bool is_write_access(DWORD desired_access) {
     constexpr DWORD kWriting = GENERIC_WRITE | GENERIC_ALL | MAXIMUM_ALLOWED | FILE_WRITE_DATA |
                                FILE_APPEND_DATA | FILE_WRITE_EA | FILE_WRITE_ATTRIBUTES | DELETE |
@@ -28,11 +35,16 @@ bool overlay_lookup_allowed(DWORD creation_disposition, DWORD flags_and_attribut
     return creation_disposition == OPEN_EXISTING || creation_disposition == OPEN_ALWAYS;
 }
 
-bool relative_to_base(const char* requested, char (&relative)[MAX_PATH]) {
+bool relative_to_base(const char* host_request, char (&relative)[MAX_PATH]) {
     relative[0] = '\0';
-    if (requested == nullptr) return false;
-    const size_t length = bounded_length(requested, MAX_PATH);
+    if (host_request == nullptr) return false;
+    const size_t length = bounded_length(host_request, MAX_PATH);
     if (length >= MAX_PATH) return false;
+    // The system takes '/' for '\', the path functions do not: G:/game/x.dat
+    // would have no common root with G:\game.
+    char requested[MAX_PATH];
+    memcpy(requested, host_request, length + 1);
+    with_backslashes(requested);
     if (PathIsRelativeA(requested)) {
         memcpy(relative, requested, length + 1);
     } else {
@@ -71,6 +83,16 @@ bool overlay_candidate(const char* directory, const char* relative, char (&full)
         return false;
     }
     return bounded_length(full, MAX_PATH) < MAX_PATH;
+}
+
+bool anchor_overlay_dir(char* path, const char* base) {
+    if (bounded_length(path, MAX_PATH) >= MAX_PATH) return false;
+    with_backslashes(path);
+    if (base[0] == '\0' || !PathIsRelativeA(path)) return true;
+    char absolute[MAX_PATH];
+    if (!overlay_candidate(base, path, absolute)) return false;
+    memcpy(path, absolute, strlen(absolute) + 1);
+    return true;
 }
 
 HANDLE open_from_overlays(LPCSTR requested, DWORD desired_access, DWORD share_mode,

@@ -19,7 +19,11 @@ bool is_write_access(DWORD desired_access);
 // delete the file on close go straight to the host's path.
 bool overlay_lookup_allowed(DWORD creation_disposition, DWORD flags_and_attributes);
 
-// The request relative to the base directory, without a leading ".\": false
+// Every '/' of the path turned into '\', as the system reads it.
+void with_backslashes(char* path);
+
+// The request relative to the base directory, '/' read as '\', without a
+// leading ".\": false
 // when there is none (another drive, no base directory, an empty request) or
 // when the request or the result does not fit in MAX_PATH bytes.
 bool relative_to_base(const char* requested, char (&relative)[MAX_PATH]);

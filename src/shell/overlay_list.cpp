@@ -33,6 +33,11 @@ const char* after_first_character(const char* argument) {
     return argument + 1;
 }
 
+void free_overlay_node(OverlayDir* node) {
+    heap_free(node->path);
+    heap_free(node);
+}
+
 }  // namespace
 
 void copy_bounded(char* out, const char* source, size_t n) {
@@ -90,12 +95,23 @@ bool build_overlay_list(const char* command_line, OverlayDir** head, size_t* fai
     }
 }
 
+void anchor_overlay_list(OverlayDir** head, const char* base) {
+    for (OverlayDir** link = head; *link != nullptr;) {
+        OverlayDir* node = *link;
+        if (anchor_overlay_dir(node->path, base)) {
+            link = &node->next;
+        } else {
+            *link = node->next;
+            free_overlay_node(node);
+        }
+    }
+}
+
 void free_overlay_list(OverlayDir** head) {
     OverlayDir* node = *head;
     while (node != nullptr) {
         OverlayDir* next = node->next;
-        heap_free(node->path);
-        heap_free(node);
+        free_overlay_node(node);
         node = next;
     }
     *head = nullptr;

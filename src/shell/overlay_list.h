@@ -25,5 +25,10 @@ void copy_bounded(char* out, const char* source, size_t n);
 // *failed_size tells what was asked for. The nodes made stay linked.
 bool build_overlay_list(const char* command_line, OverlayDir** head, size_t* failed_size);
 
+// Makes every directory of the list absolute against `base` (the base
+// directory) with anchor_overlay_dir; a directory whose absolute form does not
+// fit in MAX_PATH bytes is taken out of the list.
+void anchor_overlay_list(OverlayDir** head, const char* base);
+
 // Frees every node and its path block, from the head; leaves *head null.
 void free_overlay_list(OverlayDir** head);

@@ -83,6 +83,7 @@ bool record_directories() {
     // be allocated is therefore left out, and the start-up goes on.
     size_t failed_size = 0;
     build_overlay_list(GetCommandLineA(), &g_overlay_dirs, &failed_size);
+    anchor_overlay_list(&g_overlay_dirs, g_base_directory);
     return true;
 }
 

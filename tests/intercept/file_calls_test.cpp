@@ -151,6 +151,22 @@ TEST_F(FileCallsTest, RelativeRequestUsesTheBaseNotTheCurrentDirectory) {
     EXPECT_EQ(serve("data\\x.dat").content, "base");
 }
 
+TEST_F(FileCallsTest, RequestsWrittenWithSlashesAreLookedUpInsideTheOverlays) {
+    use_overlays({"A"});
+    tree.file("A\\data\\" SJIS_SO "\\x.dat", "A");
+    tree.file("game\\data\\" SJIS_SO "\\x.dat", "base");
+    // Where a wrong join would land: beside A instead of inside it.
+    tree.file("data\\" SJIS_SO "\\x.dat", "wrong");
+    std::string slashes = tree.path();  // ASCII only
+    for (char& c : slashes) c = c == '\\' ? '/' : c;
+    slashes += "/game/data/" SJIS_SO "/x.dat";
+    const std::string mixed = tree.path("game") + "/data\\" SJIS_SO "/x.dat";
+    for (const std::string& request : {slashes, mixed, std::string("data/" SJIS_SO "/x.dat")}) {
+        SCOPED_TRACE(request);
+        EXPECT_EQ(serve(request).content, "A");
+    }
+}
+
 TEST_F(FileCallsTest, RequestOutsideTheBaseIsLookedUpBesideTheOverlays) {
     use_overlays({"mods\\A", "mods\\B"});
     tree.file("other\\y.dat", "other");
@@ -703,6 +719,10 @@ TEST(RelativeToBase, Cases) {
         {"C:\\Game", "data\\x.txt", true, "data\\x.txt"},
         {"C:\\Game", "C:\\Game\\data\\x.txt", true, "data\\x.txt"},
         {"C:\\Game", "C:\\Other\\x.txt", true, "..\\Other\\x.txt"},
+        {"C:\\Game", "C:/Game/data/x.txt", true, "data\\x.txt"},
+        {"C:\\Game", "C:\\Game/data\\x.txt", true, "data\\x.txt"},
+        {"C:\\Game", "data/x.txt", true, "data\\x.txt"},
+        {"C:\\Game", "C:/Other/x.txt", true, "..\\Other\\x.txt"},
         {"C:\\Game", "D:\\Game\\x.txt", false, ""},
         {"C:\\Game", "", false, ""},
         {"", "C:\\Game\\x.txt", false, ""},

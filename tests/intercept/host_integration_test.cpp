@@ -209,6 +209,59 @@ std::string japanese_table(size_t at_least) {
     return s;
 }
 
+bool write_file(const std::string& path, const std::string& content) {
+    const HANDLE f =
+        CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (f == INVALID_HANDLE_VALUE) return false;
+    DWORD written = 0;
+    const BOOL ok =
+        WriteFile(f, content.data(), static_cast<DWORD>(content.size()), &written, nullptr);
+    CloseHandle(f);
+    return ok && written == content.size();
+}
+
+// Sets OriginalFirstThunk to 0 in every KERNEL32 import descriptor of the
+// executable `path`, as linkers that write no import lookup table leave it: the
+// loader then reads the names from the import address table as it binds it.
+// The number of descriptors changed.
+int drop_kernel32_lookup_tables(const std::string& path) {
+    std::string image = read_file(path);
+    auto at = [&](size_t offset, auto* value) {
+        if (offset + sizeof *value > image.size()) return false;
+        memcpy(value, &image[offset], sizeof *value);
+        return true;
+    };
+    IMAGE_DOS_HEADER dos;
+    IMAGE_NT_HEADERS32 nt;
+    if (!at(0, &dos) || !at(dos.e_lfanew, &nt)) return 0;
+    const size_t sections = dos.e_lfanew + offsetof(IMAGE_NT_HEADERS32, OptionalHeader) +
+                            nt.FileHeader.SizeOfOptionalHeader;
+    // File offset of an address inside one of the sections' raw data.
+    auto file_offset = [&](uint32_t rva) -> size_t {
+        for (int i = 0; i < nt.FileHeader.NumberOfSections; ++i) {
+            IMAGE_SECTION_HEADER section;
+            if (!at(sections + i * sizeof section, &section)) return 0;
+            if (rva >= section.VirtualAddress &&
+                rva < section.VirtualAddress + section.SizeOfRawData) {
+                return section.PointerToRawData + (rva - section.VirtualAddress);
+            }
+        }
+        return 0;
+    };
+    int changed = 0;
+    size_t descriptor =
+        file_offset(nt.OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT].VirtualAddress);
+    for (IMAGE_IMPORT_DESCRIPTOR d; descriptor != 0 && at(descriptor, &d) && d.Name != 0;
+         descriptor += sizeof d) {
+        const size_t name = file_offset(d.Name);
+        if (name == 0 || lstrcmpiA(&image[name], "KERNEL32.dll") != 0) continue;
+        d.OriginalFirstThunk = 0;
+        memcpy(&image[descriptor], &d, sizeof d);
+        ++changed;
+    }
+    return changed != 0 && write_file(path, image) ? changed : 0;
+}
+
 class HostTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -402,6 +455,49 @@ IsModTextFile(path)
     ASSERT_GE(k1_after, 0) << joined_output(out);
     EXPECT_EQ(out.lines[k1_before], "env\t[K1]\t(none)");
     EXPECT_EQ(out.lines[k1_after], "env\t[K1]\tdestroyed");
+}
+
+TEST_F(HostTest, SlashRequestsAndARelativeModFolderAfterTheCurrentDirectoryChanges) {
+    tree.file("game\\data\\" SJIS_HYO "\\x.dat", "base");
+    tree.file("game\\mods\\map\\data\\" SJIS_HYO "\\x.dat", "map");
+    tree.dir("elsewhere");
+    std::string slashes = tree.path();  // ASCII only
+    for (char& c : slashes) c = c == '\\' ? '/' : c;
+    const std::string game_slashes = slashes + "/game/data/" SJIS_HYO "/x.dat";
+    const std::string mixed = tree.path("game") + "/data\\" SJIS_HYO "/x.dat";
+    HostOutput out = run(
+        {
+            read_line("data\\" SJIS_HYO "\\x.dat", 64, 0),
+            "cd\t" + tree.path("elsewhere"),
+            read_line("data\\" SJIS_HYO "\\x.dat", 64, 1),
+            read_line(game_slashes, 64, 2),
+            read_line(mixed, 64, 3),
+            read_line("data/" SJIS_HYO "/x.dat", 64, 4),
+        },
+        "mods\\map");
+    ASSERT_EQ(out.values["load"], "ok") << joined_output(out);
+    EXPECT_EQ(out.values["cd"], "1");
+    ASSERT_EQ(out.reads.size(), 5u) << joined_output(out);
+    for (int i = 0; i < 5; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(out.reads[i].open, "ok");
+        EXPECT_EQ(read_file(out_file(i)), "map");
+    }
+}
+
+TEST_F(HostTest, HostWithoutAnImportLookupTableIsRedirected) {
+    ASSERT_EQ(drop_kernel32_lookup_tables(tree.path("game\\intercept_host.exe")), 1);
+    tree.file("game\\db\\units.txt", "unit = { desc = \"x\" }\r\n");
+    tree.file("game\\data\\x.dat", "base");
+    tree.file("mods\\A\\data\\x.dat", "A");
+    HostOutput out = run({read_line("db\\units.txt", 64, 0), read_line("data\\x.dat", 64, 1)},
+                         tree.path("mods\\A"));
+    ASSERT_EQ(out.values["load"], "ok") << joined_output(out);
+    ASSERT_EQ(out.reads.size(), 2u) << joined_output(out);
+    EXPECT_EQ(out.reads[0].handle, "virtual");
+    // CRLF and the white space after the last item: a newline and one space.
+    EXPECT_EQ(read_file(out_file(0)), "unit = { desc = \"x\" }\n ");
+    EXPECT_EQ(read_file(out_file(1)), "A");
 }
 
 }  // namespace

@@ -270,6 +270,16 @@ std::vector<BrokenVariant> variants() {
         // a walk that read "the lookup table at RVA 0" would parse the DOS header.
         {"no lookup table, address table bound", [](SyntheticImage& i) { i.word(kDescriptors, 0); },
          true, kNone},
+        {"no lookup table, address table bound by the loader of this process",
+         [](SyntheticImage& i) {
+             i.word(kDescriptors, 0);
+             const HMODULE kernel32 = GetModuleHandleA("KERNEL32.DLL");
+             for (int s = 0; s < kImportCount; ++s) {
+                 i.word(kAddressTable + 4 * s,
+                        reinterpret_cast<uintptr_t>(GetProcAddress(kernel32, kImportNames[s])));
+             }
+         },
+         true, kFive},
         {"no lookup table, address table not yet bound",
          [](SyntheticImage& i) {
              i.word(kDescriptors, 0);

@@ -177,6 +177,56 @@ TEST(OverlayList, AllocationFailureLeavesOnlyThatArgumentOut) {
     }
 }
 
+TEST(OverlayList, AnchoredOnceAgainstTheBaseDirectory) {
+    const std::string hyou = sjis("表"), so = sjis("ソ");
+    const std::string base = "C:\\Game";
+    const std::string fits(259 - base.size() - 1, 'F'), too_long(259 - base.size(), 'T');
+    struct Case {
+        const char* context;
+        std::string base;
+        std::string command_line;
+        std::vector<std::string> expected;  // head first
+    };
+    const Case cases[] = {
+        {"absolute folders stay", base, "game.exe D:\\A \"D:\\My Mods\"", {"D:\\My Mods", "D:\\A"}},
+        {"a relative folder is joined to the base",
+         base,
+         "game.exe mods\\map",
+         {"C:\\Game\\mods\\map"}},
+        {"dot segments are resolved",
+         base,
+         "game.exe .\\mods\\..\\map ..\\x",
+         {"C:\\x", "C:\\Game\\map"}},
+        {"slashes become backslashes",
+         base,
+         "game.exe D:/Mods/A mods/b",
+         {"C:\\Game\\mods\\b", "D:\\Mods\\A"}},
+        {"trail byte 0x5C stays",
+         base + hyou,
+         "game.exe " + so + "\\x",
+         {base + hyou + "\\" + so + "\\x"}},
+        {"a joined folder of 259 bytes fits",
+         base,
+         "game.exe a " + fits,
+         {base + "\\" + fits, base + "\\a"}},
+        {"a joined folder of 260 bytes is left out",
+         base,
+         "game.exe a " + too_long + " b",
+         {base + "\\b", base + "\\a"}},
+        {"without a base directory relative folders stay", "", "game.exe mods\\map", {"mods\\map"}},
+    };
+    for (const Case& c : cases) {
+        TestHeap heap;
+        OverlayDir* head = nullptr;
+        size_t failed = 0;
+        ASSERT_TRUE(build_overlay_list(c.command_line.c_str(), &head, &failed)) << c.context;
+        anchor_overlay_list(&head, c.base.c_str());
+        EXPECT_EQ(joined(overlay_paths(head)), joined(c.expected)) << c.context;
+        free_overlay_list(&head);
+        EXPECT_EQ(heap.live_blocks(), 0) << c.context;
+    }
+}
+
 TEST_F(StartupTest, OverlayFolderWithoutMemoryDoesNotFailTheStartUp) {
     // By now the host's imports lead into the module, so the attach must not fail.
     TestHeap heap(1, true);

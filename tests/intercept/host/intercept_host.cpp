@@ -9,6 +9,7 @@
 //                               read (written to <out>), close twice
 //   keep <path>                 open read-only and leave it open
 //   write <path> <text>         open for writing (OPEN_ALWAYS) and write <text>
+//   cd <path>                   change the current directory
 //   env <name>                  print the environment variable
 //   loaded <module>             print whether the module is loaded
 //   unload                      FreeLibrary the module; after this the plan may
@@ -122,6 +123,8 @@ int main() {
                 WriteFile(h, f[2].data(), static_cast<DWORD>(f[2].size()), &written, nullptr);
             if (h != INVALID_HANDLE_VALUE) host_close(h);
             std::printf("write\t%d\n", ok);
+        } else if (f[0] == "cd" && f.size() == 2) {
+            std::printf("cd\t%d\n", SetCurrentDirectoryA(f[1].c_str()));
         } else if (f[0] == "env" && f.size() == 2) {
             char value[256];
             const DWORD n = GetEnvironmentVariableA(f[1].c_str(), value, sizeof value);
