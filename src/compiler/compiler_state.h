@@ -82,8 +82,11 @@ struct CompilerState {
     uint32_t code_pos;
     uint32_t slot_limit;  // highest pool offset whose slot fits in the slot area
 
-    // Index block: a kind byte per slot and the word hash.
+    // Index block: a kind byte per slot, the source offset of the first use
+    // of a name accessed while undeclared (read only under that flag), and
+    // the word hash.
     uint8_t* slot_info;
+    uint32_t* first_undeclared_use;
     uint32_t* word_hash;  // pool offset + 1 of a word's first occurrence, 0 = empty
     uint32_t word_hash_mask;
 

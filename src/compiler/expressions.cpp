@@ -72,7 +72,10 @@ bool check_variable(CompilerState& s, uint32_t p, const uint8_t* where, bool wri
             // Addressed as the frame's offset 0. Unless a declaration follows
             // (refused there, since these accesses would stay wrong), the name
             // ends up among the undefined names and the script is never run.
-            s.slot_info[p] |= kSlotUsedUndeclared;
+            if (!(s.slot_info[p] & kSlotUsedUndeclared)) {
+                s.slot_info[p] |= kSlotUsedUndeclared;
+                s.first_undeclared_use[p] = static_cast<uint32_t>(where - s.source);
+            }
             return true;
         default:
             fail(s, where, "'%.*s' is not declared", NAME_ARGS(p));

@@ -156,6 +156,13 @@ void read_directive(CompilerState& s, const uint8_t* where) {
              slot_name(s, p));
         return;
     }
+    if (s.slot_info[p] & kSlotUsedUndeclared) {
+        // Those reads and stores went to the frame; they cannot become the body.
+        fail(s, s.source + s.first_undeclared_use[p],
+             "'%.*s' is used before its #define on line %d", slot_name_length(s, p),
+             slot_name(s, p), line_of(s, name_where));
+        return;
+    }
     if (slot_kind(s, p) == kSlotMacro) {
         fail(s, name_where, "'%.*s' is already a macro", slot_name_length(s, p), slot_name(s, p));
         return;

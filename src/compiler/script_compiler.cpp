@@ -60,25 +60,34 @@ bool start_state(CompilerState& s, ScriptCompiler* owner, const char* source, ui
         fail(s, nullptr, "area size %u is too large (at most %u bytes)", s.area_size, kMaxAreaSize);
         return false;
     }
+    // Globals take 4 bytes and a literal's end is rounded up to the next
+    // multiple of 4; both stay inside an area only when its size is one.
+    if (s.area_size % 4 != 0) {
+        fail(s, nullptr, "area size %u is not a multiple of 4", s.area_size);
+        return false;
+    }
     s.name_pool = static_cast<uint8_t*>(heap_alloc_zeroed(s.area_size));
     s.data_area = static_cast<uint8_t*>(heap_alloc_zeroed(s.area_size));
     s.code_area = static_cast<uint8_t*>(heap_alloc_zeroed(s.area_size));
     s.slot_area = static_cast<uint8_t*>(heap_alloc_zeroed(s.area_size));
     s.slot_limit = (s.area_size - 264) / 8;
 
-    // Index: one kind byte per slot, then the word hash with room for every
-    // word that can have a slot (each takes at least two pool bytes).
+    // Index: one kind byte per slot, the first-use offsets, then the word
+    // hash with room for every word that can have a slot (each takes at least
+    // two pool bytes).
     uint32_t hash_entries = 16;
     while (hash_entries < s.slot_limit + 2) hash_entries *= 2;
     const size_t info_bytes = (s.slot_limit + 4) & ~size_t{3};
+    const size_t use_bytes = sizeof(uint32_t) * (size_t{s.slot_limit} + 1);
     uint8_t* index = static_cast<uint8_t*>(
-        heap_alloc_zeroed(info_bytes + sizeof(uint32_t) * size_t{hash_entries}));
+        heap_alloc_zeroed(info_bytes + use_bytes + sizeof(uint32_t) * size_t{hash_entries}));
     s.slot_info = index;
     if (!s.name_pool || !s.data_area || !s.code_area || !s.slot_area || !index) {
         fail(s, nullptr, "out of memory for the compiler's work areas");
         return false;
     }
-    s.word_hash = reinterpret_cast<uint32_t*>(index + info_bytes);
+    s.first_undeclared_use = reinterpret_cast<uint32_t*>(index + info_bytes);
+    s.word_hash = reinterpret_cast<uint32_t*>(index + info_bytes + use_bytes);
     s.word_hash_mask = hash_entries - 1;
 
     std::memcpy(s.name_pool, kKeywordList, sizeof kKeywordList);
@@ -105,6 +114,7 @@ void finish_state(CompilerState& s) {
     heap_free(s.slot_info);
     s.name_pool = s.data_area = s.code_area = s.slot_area = s.slot_info = nullptr;
     s.word_hash = nullptr;
+    s.first_undeclared_use = nullptr;
 }
 
 void ScriptCompiler::prepare(const BuiltinEntry* builtin_table, uint32_t areas) {

@@ -129,6 +129,19 @@ TEST(AreaLimits, AreaSizesOutOfRange) {
     EXPECT_NE(c.error.find("too large"), std::string::npos) << c.error;
 }
 
+// A literal that ends on an area's last byte would round the data position past
+// an area whose size is no multiple of 4, and a global after it would not fit.
+TEST(AreaLimits, AreaSizesNotAMultipleOf4AreRefused) {
+    for (uint32_t area : {1025u, 1026u, 1027u, 4097u, 65535u}) {
+        const std::string literal_to_the_end = "f(){\"" + std::string(area - 1, 'x') + "\";}int g;";
+        compiler_test::Compiled c = compile_script(literal_to_the_end, area);
+        EXPECT_FALSE(c.ok) << area;
+        EXPECT_NE(c.error.find("not a multiple of 4"), std::string::npos) << c.error;
+        EXPECT_FALSE(compile_script("", area).ok) << area;
+    }
+    EXPECT_TRUE(compile_script("f(){}", 1028).ok);
+}
+
 // Nesting: just inside and just past the limit, for each recursive form.
 struct NestRow {
     const char* what;
