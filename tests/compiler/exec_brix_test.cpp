@@ -185,7 +185,7 @@ TEST_F(BrixTest, HelpPrintsTheUsageAndTheMessageFormats) {
 
 TEST_F(BrixTest, EveryCommandTakesHelp) {
     const Outcome whole = run_brix({"--help"});
-    for (const char* command : {"check", "dump", "run", "rewrite", "embed"}) {
+    for (const char* command : {"check", "dump", "run", "rewrite", "embed", "extract"}) {
         SCOPED_TRACE(command);
         Outcome r = run_brix({command, "--help"});
         EXPECT_EQ(r.status, 0u);

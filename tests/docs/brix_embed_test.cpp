@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "version.h"
+
 namespace {
 
 // The folder of this test program, where brix.exe, _vesk2.dll, the stand-in
@@ -154,8 +156,8 @@ class BrixEmbed : public ::testing::Test {
     void TearDown() override {
         // What a test made: scripts, copies and the example file.
         SetFileAttributesA(in.c_str(), FILE_ATTRIBUTE_NORMAL);
-        for (const char* name :
-             {"in.dll", "out.dll", "script.brx", "notes\\a.txt", kTableFolder "\\out.dll"}) {
+        for (const char* name : {"in.dll", "out.dll", "script.brx", "back.brx", "notes\\a.txt",
+                                 kTableFolder "\\out.dll", kTableFolder "\\back.brx"}) {
             DeleteFileA((folder + name).c_str());
         }
         RemoveDirectoryA((folder + "notes").c_str());
@@ -270,6 +272,69 @@ TEST_F(BrixEmbed, RefusesBadFiles) {
     r = embed("missing.brx", "in.dll", "out.dll");
     EXPECT_EQ(r.status, 2u) << r.output;
     EXPECT_NE(r.output.find("cannot read 'missing.brx'"), std::string::npos) << r.output;
+}
+
+// What embed puts in, extract gives back byte for byte, to a file or to
+// standard output unconverted (CR LF, Shift-JIS, NUL, 0xFF and a lone CR).
+TEST_F(BrixEmbed, ExtractGivesBackWhatEmbedPutIn) {
+    std::string odd = std::string(kUpperScript) + "// \x95\x5c\x83\x5c\r\n/*\xff\r";
+    odd += '\0';
+    odd += "*/\r\n";
+    for (const std::string& script : {std::string(kUpperScript), odd}) {
+        write_file(folder + "script.brx", script);
+        Outcome r = embed("script.brx", "in.dll", "out.dll");
+        ASSERT_EQ(r.status, 0u) << r.output;
+
+        r = run(in_quotes(brix) + " extract out.dll", folder);
+        EXPECT_EQ(r.status, 0u);
+        EXPECT_TRUE(r.output == script) << "standard output differs from the embedded script";
+
+        CreateDirectoryA((folder + kTableFolder).c_str(), nullptr);
+        r = run(in_quotes(brix) + " extract out.dll " kTableFolder "\\back.brx", folder);
+        EXPECT_EQ(r.status, 0u) << r.output;
+        EXPECT_EQ(r.output, kTableFolder "\\back.brx: " + std::to_string(script.size()) +
+                                " bytes of script from out.dll\n");
+        EXPECT_TRUE(read_file(folder + kTableFolder "\\back.brx") == script);
+    }
+    // The module as built carries the default script.
+    Outcome r = run(in_quotes(brix) + " extract in.dll back.brx", folder);
+    EXPECT_EQ(r.status, 0u) << r.output;
+    EXPECT_EQ(read_file(folder + "back.brx"), script_resource(in));
+    EXPECT_TRUE(read_file(in) == in_bytes) << "MODULE.dll changed";
+}
+
+TEST_F(BrixEmbed, ExtractRefusesBadFiles) {
+    write_file(folder + "back.brx", "kept");
+    struct Case {
+        const char* what;
+        std::string arguments;
+        DWORD status;
+        const char* expected;
+    } cases[] = {
+        {"no module", "", 2, "usage: brix extract MODULE.dll [OUT.brx]"},
+        {"three paths", "in.dll a.brx b.brx", 2, "usage: brix extract MODULE.dll [OUT.brx]"},
+        {"module missing", "missing.dll back.brx", 2, "cannot read 'missing.dll' as a module"},
+        {"not the module", in_quotes(brix) + " back.brx", 2, "holds no script resource"},
+        {"OUT is the module", "in.dll .\\IN.DLL", 2, "the same file"},
+        {"OUT in a missing folder", "in.dll nofolder\\back.brx", 2, "cannot write"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Outcome r = run(in_quotes(brix) + " extract " + c.arguments, folder);
+        EXPECT_EQ(r.status, c.status) << r.output;
+        EXPECT_NE(r.output.find(c.expected), std::string::npos) << r.output;
+        EXPECT_EQ(read_file(folder + "back.brx"), "kept");
+        EXPECT_TRUE(read_file(in) == in_bytes) << "MODULE.dll changed";
+    }
+}
+
+TEST_F(BrixEmbed, VersionComesFromTheModulesVersion) {
+    Outcome r = run(in_quotes(brix) + " --version", folder);
+    EXPECT_EQ(r.status, 0u);
+    const std::string version =
+        std::to_string(VESK2_VERSION_MAJOR) + "." + std::to_string(VESK2_VERSION_MINOR) + "." +
+        std::to_string(VESK2_VERSION_PATCH) + "." + std::to_string(VESK2_VERSION_BUILD);
+    EXPECT_EQ(r.output, "brix " + version + "\n");
 }
 
 // The copy is a working module: loaded by a stand-in for the game, it serves

@@ -9,14 +9,9 @@
 
 #include "commands.h"
 #include "compiler/script_compiler.h"
+#include "module_file.h"
 
 namespace {
-
-// Where the module looks for its script at start-up.
-const char kResourceType[] = "BRIX_SOURCE";
-const char kResourceName[] = "ID_BRIX";
-const WORD kResourceLanguage = MAKELANGID(LANG_JAPANESE, SUBLANG_DEFAULT);  // 1041
-static_assert(MAKELANGID(LANG_JAPANESE, SUBLANG_DEFAULT) == 1041, "language of the resource");
 
 constexpr uint32_t kAreaSize = 65536;  // the module's area size
 // Far beyond what the module's areas can compile; keeps sizes in 32 bits.
@@ -39,70 +34,6 @@ bool read_whole_file(const char* path, std::vector<char>* bytes) {
     }
     CloseHandle(file);
     return ok;
-}
-
-// True when both names lead to one file: the same full path, or (for names
-// that differ, such as a short 8.3 name or a hard link) the same file index on
-// the same volume.
-bool same_file(const char* a, const char* b) {
-    char full_a[MAX_PATH];
-    char full_b[MAX_PATH];
-    DWORD la = GetFullPathNameA(a, MAX_PATH, full_a, nullptr);
-    DWORD lb = GetFullPathNameA(b, MAX_PATH, full_b, nullptr);
-    if (la > 0 && la < MAX_PATH && lb > 0 && lb < MAX_PATH && lstrcmpiA(full_a, full_b) == 0) {
-        return true;
-    }
-    HANDLE ha = CreateFileA(a, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    HANDLE hb = CreateFileA(b, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    bool same = false;
-    BY_HANDLE_FILE_INFORMATION ia;
-    BY_HANDLE_FILE_INFORMATION ib;
-    if (ha != INVALID_HANDLE_VALUE && hb != INVALID_HANDLE_VALUE &&
-        GetFileInformationByHandle(ha, &ia) && GetFileInformationByHandle(hb, &ib)) {
-        same = ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
-               ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow &&
-               (ia.nFileIndexHigh != 0 || ia.nFileIndexLow != 0);
-    }
-    if (ha != INVALID_HANDLE_VALUE) CloseHandle(ha);
-    if (hb != INVALID_HANDLE_VALUE) CloseHandle(hb);
-    return same;
-}
-
-enum class ResourceCheck { kNotAModule, kNoScript, kHolds, kDiffers };
-
-// Loads `path` as data (no code runs) and compares its script resource with `expected`.
-ResourceCheck check_script_resource(const char* path, const std::vector<char>* expected) {
-    HMODULE module = LoadLibraryExA(path, nullptr, LOAD_LIBRARY_AS_DATAFILE);
-    if (module == nullptr) return ResourceCheck::kNotAModule;
-    ResourceCheck result = ResourceCheck::kNoScript;
-    HRSRC found = FindResourceExA(module, kResourceType, kResourceName, kResourceLanguage);
-    if (found != nullptr) {
-        result = ResourceCheck::kHolds;
-        if (expected != nullptr) {
-            DWORD size = SizeofResource(module, found);
-            HGLOBAL loaded = LoadResource(module, found);
-            const void* bytes = loaded != nullptr ? LockResource(loaded) : nullptr;
-            bool equal = bytes != nullptr && size == expected->size() &&
-                         (size == 0 || memcmp(bytes, expected->data(), size) == 0);
-            result = equal ? ResourceCheck::kHolds : ResourceCheck::kDiffers;
-        }
-    }
-    FreeLibrary(module);
-    return result;
-}
-
-// Replaces the script resource of the file `path`; true when the update was written.
-bool replace_script_resource(const char* path, std::vector<char>* script) {
-    HANDLE update = BeginUpdateResourceA(path, FALSE);
-    if (update == nullptr) return false;
-    if (!UpdateResourceA(update, kResourceType, kResourceName, kResourceLanguage, script->data(),
-                         static_cast<DWORD>(script->size()))) {
-        EndUpdateResourceA(update, TRUE);  // discard
-        return false;
-    }
-    return EndUpdateResourceA(update, FALSE) != FALSE;
 }
 
 // Compiles the script exactly as the module will (same areas, builtins and
@@ -158,16 +89,11 @@ int cmd_embed(int argc, char** argv) {
         return kExitScriptProblem;
     }
 
-    switch (check_script_resource(in_path, nullptr)) {
-        case ResourceCheck::kNotAModule:
-            std::fprintf(stderr, "brix: cannot read '%s' as a module\n", in_path);
-            return kExitUsage;
-        case ResourceCheck::kNoScript:
-            std::fprintf(stderr, "brix: '%s' holds no script resource; it is not _vesk2.dll\n",
-                         in_path);
-            return kExitUsage;
-        default:
-            break;
+    std::vector<char> carried;
+    const ScriptResource in_module = read_script_resource(in_path, &carried);
+    if (in_module != ScriptResource::kFound) {
+        report_unusable_module(in_path, in_module);
+        return kExitUsage;
     }
     if (same_file(in_path, out_path)) {
         std::fprintf(stderr, "brix: '%s' and '%s' are the same file; IN.dll is never changed\n",
@@ -185,10 +111,12 @@ int cmd_embed(int argc, char** argv) {
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
         SetFileAttributesA(out_path, attributes & ~FILE_ATTRIBUTE_READONLY);
     }
-    bool written = replace_script_resource(out_path, &script);
+    bool written = replace_script_resource(out_path, script);
     DWORD error = written ? 0 : GetLastError();
     // Read the copy back: only a copy that holds exactly the script is left behind.
-    if (!written || check_script_resource(out_path, &script) != ResourceCheck::kHolds) {
+    std::vector<char> written_back;
+    if (!written || read_script_resource(out_path, &written_back) != ScriptResource::kFound ||
+        written_back != script) {
         DeleteFileA(out_path);
         std::fprintf(stderr, "brix: cannot update the script resource of '%s' (error %lu)\n",
                      out_path, static_cast<unsigned long>(error));

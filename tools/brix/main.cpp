@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "commands.h"
+#include "version.h"
 
 namespace {
 
@@ -18,7 +19,7 @@ struct Command {
 
 const Command kCommands[] = {
     {"check", cmd_check},     {"dump", cmd_dump},   {"run", cmd_run},
-    {"rewrite", cmd_rewrite}, {"embed", cmd_embed},
+    {"rewrite", cmd_rewrite}, {"embed", cmd_embed}, {"extract", cmd_extract},
 };
 
 const char kUsage[] =
@@ -39,6 +40,10 @@ const char kUsage[] =
     "                                 carries SCRIPT; refuses a script the module\n"
     "                                 would not accept (as check reports it, or\n"
     "                                 without IsModTextFile or Destroy)\n"
+    "  extract MODULE.dll [OUT.brx]   write the script that MODULE.dll carries,\n"
+    "                                 byte for byte, to OUT.brx (default:\n"
+    "                                 standard output)\n"
+    "  --version                      the version of brix and of its module\n"
     "  --help                         this text\n"
     "\n"
     "check prints one line per problem on standard output:\n"
@@ -78,6 +83,11 @@ int main(int argc, char** argv) {
     if (std::strcmp(name, "--help") == 0 || std::strcmp(name, "-h") == 0 ||
         std::strcmp(name, "help") == 0) {
         std::fputs(kUsage, stdout);
+        return kExitOk;
+    }
+    if (std::strcmp(name, "--version") == 0) {
+        std::printf("brix %d.%d.%d.%d\n", VESK2_VERSION_MAJOR, VESK2_VERSION_MINOR,
+                    VESK2_VERSION_PATCH, VESK2_VERSION_BUILD);
         return kExitOk;
     }
     for (const Command& command : kCommands) {
