@@ -21,6 +21,11 @@ The Markdown files under docs/ mark their examples in the info string of a fence
 
 Any other info string is an error, so no example escapes the test by a typo.
 
+A table that follows the line `<!-- brix-messages -->` lists messages of brix in
+its first column, in code spans; each must be printed by brix.exe: it must match
+one of the program's message formats, a printf conversion (`%s`, `%d`, ...) standing
+for any text (`'NAME'`, `N`).
+
 The commands of one Markdown file run in order in a fresh folder laid out like the
 release archive: _vesk2.dll, default.brx and docs/ (a copy of the documentation).
 The same file in docs/en and docs/ja must run the same commands with the same output.
@@ -295,6 +300,77 @@ class Runner:
             f.write("\n".join(out))
 
 
+PRINTF_CONVERSION = re.compile(r"%[-+ #0]*(?:\d+|\*)?(?:\.(?:\d+|\*))?(?:hh|h|ll|l|z)?[diouxXcsp]")
+
+
+class MessageFormats:
+    """The lines of text that a program holds, as patterns: each printf
+    conversion in a line stands for any text."""
+
+    def __init__(self, program):
+        with open(program, "rb") as f:
+            image = f.read()
+        self.exact = set()
+        self.patterns = []
+        for chunk in image.split(b"\0"):
+            if len(chunk) < 4:
+                continue
+            try:
+                text = chunk.decode("utf-8")
+            except UnicodeDecodeError:
+                continue
+            for line in text.split("\n"):
+                if len(line.strip()) < 4 or not line.isprintable():
+                    continue
+                parts = PRINTF_CONVERSION.split(line.strip())
+                if len(parts) == 1 and line == line.strip():
+                    self.exact.add(line)
+                    continue
+                if not re.search(r"[A-Za-z]{3}", "".join(parts)):
+                    continue  # conversions only ("%s:%d: %s"): would match anything
+                regex = ".+?".join(re.escape(part.replace("%%", "%")) for part in parts)
+                # A piece that begins or ends with a blank is joined to other text.
+                if line.startswith(" "):
+                    regex = ".+? " + regex
+                if line.endswith(" "):
+                    regex += " .+?"
+                self.patterns.append(re.compile(regex))
+
+    def prints(self, message):
+        return message in self.exact or any(p.fullmatch(message) for p in self.patterns)
+
+
+def documented_messages(md):
+    """(line, message) for every code span in the first column of the tables
+    marked as lists of brix's messages."""
+    found = []
+    with open(md, encoding="utf-8") as f:
+        lines = f.read().split("\n")
+    marked = False
+    for n, line in enumerate(lines, 1):
+        if line.strip() == "<!-- brix-messages -->":
+            marked = True
+        elif marked and line.startswith("|"):
+            cell = re.split(r"(?<!\\)\|", line)[1]
+            if re.fullmatch(r"\s*:?-+:?\s*", cell):
+                continue  # the row under the header
+            found += [(n, m.replace("\\|", "|")) for m in re.findall(r"`([^`]+)`", cell)]
+        elif marked and line.strip():
+            marked = False
+    return found
+
+
+def check_brix_messages(md, formats):
+    failures = []
+    for line, message in documented_messages(md):
+        if not formats.prints(message):
+            failures.append(
+                "%s:%d: brix prints no message %r (the table must show what brix prints)"
+                % (md, line, message)
+            )
+    return failures
+
+
 def heading_anchors(md):
     """The anchors that a Markdown viewer (GitHub's rules) gives the headings."""
     anchors = set()
@@ -348,10 +424,12 @@ def main():
     files.sort()
 
     runner = Runner(args)
+    formats = MessageFormats(args.brix)
     transcripts = {}
     for md in files:
         transcripts[os.path.relpath(md, args.source_dir)] = runner.run_file(md)
         runner.failures += check_links(md)
+        runner.failures += check_brix_messages(md, formats)
 
     # No example file lies around unused (when the whole documentation is run).
     if not args.files:
