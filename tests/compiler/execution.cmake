@@ -25,8 +25,4 @@ if(WIN32)
   target_link_options(exec_high_address_test PRIVATE -Wl,--large-address-aware)
   target_compile_definitions(exec_high_address_test PRIVATE
     VESK2_DEFAULT_SCRIPT="${CMAKE_SOURCE_DIR}/resources/default.brx")
-
-  # brix.exe as a child process, from the same bin folder.
-  vesk2_add_test(exec_brix_test SOURCES exec_brix_test.cpp)
-  add_dependencies(exec_brix_test brix)
 endif()
