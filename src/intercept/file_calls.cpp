@@ -7,6 +7,7 @@
 // ERROR_NOT_ENOUGH_MEMORY when the module ran out of memory.
 #include <cstring>
 
+#include "intercept/activity_log.h"
 #include "intercept/file_table.h"
 #include "intercept/intercept.h"
 #include "intercept/overlay_lookup.h"
@@ -46,7 +47,8 @@ HANDLE unrewritten(HANDLE file, DWORD open_error) {
 // under a virtual handle. The real handle stays open until the rewrite has
 // succeeded, so a file the script gives nothing for is returned unrewritten
 // without opening it again.
-HANDLE serve_rewritten(HANDLE file, uintptr_t modify, LPCSTR host_path, DWORD open_error) {
+HANDLE serve_rewritten(HANDLE file, uintptr_t modify, LPCSTR host_path, DWORD open_error,
+                       OpenReport* report) {
     const DWORD size = SetFilePointer(file, 0, nullptr, FILE_END);
     if (size == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR) {
         // Not seekable, or 4 GB and more: the file cannot be read whole.
@@ -62,6 +64,11 @@ HANDLE serve_rewritten(HANDLE file, uintptr_t modify, LPCSTR host_path, DWORD op
     if (!ReadFile(file, block, size, &read, nullptr)) {
         rt_free(block);
         return unrewritten(file, open_error);
+    }
+    if (report != nullptr) {
+        report->modify = modify;
+        report->bytes_read = read;
+        report->markers_read = count_markers(block, read);
     }
     uintptr_t end = 0;
     const uintptr_t content = call_modify_function(modify, block, read, &end, host_path);
@@ -81,23 +88,25 @@ HANDLE serve_rewritten(HANDLE file, uintptr_t modify, LPCSTR host_path, DWORD op
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return INVALID_HANDLE_VALUE;
     }
+    if (report != nullptr) {
+        report->rewritten = true;
+        report->bytes_served = entry.size;
+        report->markers_served = count_markers(entry.buffer, entry.size);
+    }
     SetLastError(open_error);
     return reinterpret_cast<HANDLE>(key);
 }
 
-}  // namespace
-
-HANDLE WINAPI vf_CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
-                             LPSECURITY_ATTRIBUTES lpSecurityAttributes,
-                             DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes,
-                             HANDLE hTemplateFile) {
+HANDLE open_file(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
+                 LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
+                 DWORD dwFlagsAndAttributes, HANDLE hTemplateFile, OpenReport* report) {
     const bool write_open = is_write_access(dwDesiredAccess);
     DWORD open_error = ERROR_SUCCESS;
     HANDLE file = INVALID_HANDLE_VALUE;
     if (!write_open && overlay_lookup_allowed(dwCreationDisposition, dwFlagsAndAttributes)) {
         file = open_from_overlays(lpFileName, dwDesiredAccess, dwShareMode, lpSecurityAttributes,
                                   dwCreationDisposition, dwFlagsAndAttributes, hTemplateFile,
-                                  &open_error);
+                                  &open_error, report != nullptr ? &report->mod_folder : nullptr);
     }
     if (file == INVALID_HANDLE_VALUE) {
         // The host's own string, as given: a path too long for MAX_PATH is the
@@ -113,7 +122,27 @@ HANDLE WINAPI vf_CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwS
         SetLastError(open_error);
         return file;
     }
-    return serve_rewritten(file, modify, lpFileName, open_error);
+    return serve_rewritten(file, modify, lpFileName, open_error, report);
+}
+
+}  // namespace
+
+HANDLE WINAPI vf_CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
+                             LPSECURITY_ATTRIBUTES lpSecurityAttributes,
+                             DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes,
+                             HANDLE hTemplateFile) {
+    if (!g_log_enabled) {
+        return open_file(lpFileName, dwDesiredAccess, dwShareMode, lpSecurityAttributes,
+                         dwCreationDisposition, dwFlagsAndAttributes, hTemplateFile, nullptr);
+    }
+    OpenReport report = {lpFileName, dwDesiredAccess, nullptr, 0, false, 0, 0, 0, 0};
+    const HANDLE file =
+        open_file(lpFileName, dwDesiredAccess, dwShareMode, lpSecurityAttributes,
+                  dwCreationDisposition, dwFlagsAndAttributes, hTemplateFile, &report);
+    const DWORD error = GetLastError();
+    log_open(report, file, error);
+    SetLastError(error);
+    return file;
 }
 
 BOOL WINAPI vf_ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead,
@@ -126,6 +155,7 @@ BOOL WINAPI vf_ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRea
     const uint32_t remaining = file.position < file.size ? file.size - file.position : 0;
     const uint32_t count = nNumberOfBytesToRead < remaining ? nNumberOfBytesToRead : remaining;
     if (count != 0 && lpBuffer == nullptr) {
+        if (g_log_enabled) log_failed_call("ReadFile on a rewritten file", ERROR_NOACCESS);
         SetLastError(ERROR_NOACCESS);
         return FALSE;
     }

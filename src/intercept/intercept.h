@@ -27,6 +27,10 @@ extern char g_base_directory[MAX_PATH];
 extern OverlayDir* g_overlay_dirs;
 extern ScriptCompiler* g_script_compiler;
 
+// The file `name` in the game folder (the base directory), canonicalised into
+// `path`; false when there is no base directory or the path does not fit.
+bool game_folder_file(const char* name, char (&path)[MAX_PATH]);
+
 // The process-wide virtual file table. create: false (and no table) when the
 // allocation fails. destroy: hands every open virtual file to the script's
 // Destroy, frees the table, leaves no table; needs the compiled script.

@@ -9,6 +9,10 @@ const char kMessageNoScript[] = "BRIXリソースがみつかりません。";
 const char kMessageUnresolved[] = "コンパイルエラー。未解決ラベル";
 const char kMessageInitFailed[] = "_vesk2の初期化に失敗しました。";
 const char kMessageRedirectFailed[] = "KERNEL32の乗っ取りに失敗しました。";
+const char kMessageScriptFileAtLine[] =
+    "スクリプト %s を使えません。\n%d 行目: %s\n組み込みのスクリプトで続けます。";
+const char kMessageScriptFile[] =
+    "スクリプト %s を使えません。\n%s\n組み込みのスクリプトで続けます。";
 const char kMessageCaption[] = "_vesk2";
 
 MessageBoxFunction g_message_box = MessageBoxA;
@@ -28,6 +32,18 @@ void show_formatted_message(const char* format, const char* name) {
     char text[kMessageBufferSize];
     wsprintfA(text, format, name);
     show_message(text);
+}
+
+void show_formatted_message(const char* format, const char* name, int number, const char* text) {
+    char message[kMessageBufferSize];
+    wsprintfA(message, format, name, number, text);
+    show_message(message);
+}
+
+void show_formatted_message(const char* format, const char* name, const char* text) {
+    char message[kMessageBufferSize];
+    wsprintfA(message, format, name, text);
+    show_message(message);
 }
 
 void show_formatted_message(const char* format, int number) {

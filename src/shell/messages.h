@@ -14,6 +14,13 @@ extern const char kMessageUnresolved[];      // "コンパイルエラー。未�
 extern const char kMessageInitFailed[];      // "_vesk2の初期化に失敗しました。"
 extern const char kMessageRedirectFailed[];  // "KERNEL32の乗っ取りに失敗しました。"
 
+// The script beside the module cannot be used: %s its path, %d the line,
+// %s what is wrong (as brix words it).
+extern const char kMessageScriptFileAtLine[];  // "スクリプト %s を使えません。\n%d 行目:
+                                               // %s\n組み込みのスクリプトで続けます。"
+extern const char
+    kMessageScriptFile[];  // "スクリプト %s を使えません。\n%s\n組み込みのスクリプトで続けます。"
+
 extern const char kMessageCaption[];  // "_vesk2"
 
 // Every message goes through this pointer (MessageBoxA unless a test puts its
@@ -27,3 +34,5 @@ void show_message(const char* text);
 // then shows the result.
 void show_formatted_message(const char* format, const char* name);
 void show_formatted_message(const char* format, int number);
+void show_formatted_message(const char* format, const char* name, const char* text);
+void show_formatted_message(const char* format, const char* name, int number, const char* text);

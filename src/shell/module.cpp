@@ -1,15 +1,17 @@
 #include "shell/module.h"
 
+#include "intercept/activity_log.h"
 #include "intercept/intercept.h"
 #include "shell/binding.h"
 #include "shell/overlay_list.h"
 #include "shell/startup.h"
 
 bool module_attach(HINSTANCE module) {
-    return bind_wrapped_library(module)        // the wrapped library, its slots, the text buffer
-           && compile_script_resource(module)  // the script image
-           && take_over_file_calls()           // the file table, the host's imports
-           && record_directories();            // base directory, overlay list
+    return bind_wrapped_library(module)      // the wrapped library, its slots, the text buffer
+           && record_base_directory()        // the game folder, the log
+           && compile_script(module)         // the script image
+           && take_over_file_calls()         // the file table, the host's imports
+           && record_overlay_directories();  // overlay list, the log's header
 }
 
 void module_detach() {
@@ -20,4 +22,5 @@ void module_detach() {
     free_script_compiler();
     free_overlay_list(&g_overlay_dirs);
     unload_wrapped_library();
+    stop_log();
 }

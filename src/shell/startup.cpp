@@ -3,6 +3,7 @@
 #include <new>
 
 #include "compiler/script_compiler.h"
+#include "intercept/activity_log.h"
 #include "intercept/intercept.h"
 #include "runtime/builtins.h"
 #include "runtime/heap.h"
@@ -16,10 +17,100 @@ constexpr uint32_t kCompilerAreaSize = 0x10000;
 const char kScriptName[] = "ID_BRIX";
 const char kScriptType[] = "BRIX_SOURCE";
 const char kHostLibrary[] = "KERNEL32.DLL";
+// The script that replaces the embedded one, in the game folder.
+const char kScriptBesideModule[] = "_vesk2.brx";
+// Far beyond what the compiler's areas can hold; keeps the read in one block.
+constexpr DWORD kLargestScriptFile = 16u * 1024 * 1024;
+// wsprintfA writes at most this many bytes, terminator included.
+constexpr int kTextSize = 1024;
+// The functions the module calls by name.
+const char* const kEntryPoints[] = {"IsModTextFile", "Destroy"};
+
+// What the log's header says of the script in use.
+char g_script_in_use[kTextSize] = "embedded";
+
+// The whole file in a heap block, or null (*error then tells why).
+char* read_script_file(const char* path, DWORD* size, DWORD* error) {
+    const HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        *error = GetLastError();
+        return nullptr;
+    }
+    DWORD high = 0;
+    *size = GetFileSize(file, &high);
+    char* source = nullptr;
+    *error = ERROR_FILE_TOO_LARGE;
+    if (*size != INVALID_FILE_SIZE && high == 0 && *size <= kLargestScriptFile) {
+        // One byte more, so that an empty file still gives a block.
+        source = static_cast<char*>(heap_alloc(*size + 1));
+        DWORD read = 0;
+        *error = ERROR_NOT_ENOUGH_MEMORY;
+        if (source != nullptr &&
+            (!ReadFile(file, source, *size, &read, nullptr) || read != *size)) {
+            *error = GetLastError() != ERROR_SUCCESS ? GetLastError() : ERROR_HANDLE_EOF;
+            heap_free(source);
+            source = nullptr;
+        }
+    }
+    CloseHandle(file);
+    return source;
+}
+
+// Tells the player once why the script beside the module is not used, and
+// keeps it for the log. `line` 0: the problem has no line.
+void refuse_script_file(const char* path, int line, const char* problem) {
+    if (line > 0) {
+        show_formatted_message(kMessageScriptFileAtLine, path, line, problem);
+        wsprintfA(g_script_in_use, "embedded; %s is not used: line %d: %s", path, line, problem);
+    } else {
+        show_formatted_message(kMessageScriptFile, path, problem);
+        wsprintfA(g_script_in_use, "embedded; %s is not used: %s", path, problem);
+    }
+}
+
+// The script beside the module, compiled into `compiler`: true when the module
+// can use it. A file that is not there is no problem; any other reason the
+// module would refuse the script (what brix check and brix embed refuse) is
+// told to the player, and the embedded script is compiled instead.
+bool compile_script_beside_module(ScriptCompiler* compiler) {
+    char path[MAX_PATH];
+    if (!game_folder_file(kScriptBesideModule, path)) return false;
+    DWORD size = 0;
+    DWORD error = 0;
+    char* source = read_script_file(path, &size, &error);
+    char problem[kTextSize];
+    if (source == nullptr) {
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return false;
+        wsprintfA(problem, "cannot read the file (error %lu)", error);
+        refuse_script_file(path, 0, problem);
+        return false;
+    }
+    bool usable = compiler->compile(source, size);
+    heap_free(source);  // the compiled image and tables keep nothing of it
+    if (!usable) {
+        refuse_script_file(path, compiler->error_line(), compiler->error_message());
+        return false;
+    }
+    if (compiler->undefined_names[0] != nullptr) {
+        wsprintfA(problem, "undefined name '%s'", compiler->undefined_names[0]);
+        refuse_script_file(path, 0, problem);
+        return false;
+    }
+    for (const char* entry : kEntryPoints) {
+        if (compiler->find_symbol(entry) == 0) {
+            wsprintfA(problem, "no function '%s' (the module calls it)", entry);
+            refuse_script_file(path, 0, problem);
+            return false;
+        }
+    }
+    lstrcpynA(g_script_in_use, path, kTextSize);
+    return true;
+}
 
 }  // namespace
 
-bool compile_script_resource(HINSTANCE module) {
+bool compile_script(HINSTANCE module) {
     void* memory = heap_alloc(sizeof(ScriptCompiler));
     if (memory == nullptr) {
         show_formatted_message(kMessageNoMemory, static_cast<int>(sizeof(ScriptCompiler)));
@@ -29,6 +120,7 @@ bool compile_script_resource(HINSTANCE module) {
     ScriptCompiler* compiler = new (memory) ScriptCompiler;
     compiler->prepare(kBuiltinTable, kCompilerAreaSize);
     g_script_compiler = compiler;
+    if (compile_script_beside_module(compiler)) return true;
 
     HRSRC resource = FindResourceA(module, kScriptName, kScriptType);
     if (resource == nullptr) {
@@ -71,12 +163,16 @@ bool take_over_file_calls() {
     return true;
 }
 
-bool record_directories() {
+bool record_base_directory() {
     // A directory longer than the buffer is not written by the system; the base
     // directory then stays empty, as when the call fails.
     const DWORD length = GetCurrentDirectoryA(MAX_PATH, g_base_directory);
     if (length == 0 || length >= MAX_PATH) g_base_directory[0] = '\0';
+    start_log();
+    return true;
+}
 
+bool record_overlay_directories() {
     // The host's imports already lead into this module: failing the attach now
     // would leave them pointing into a module the loader is about to unload, and
     // the host's next file call would crash. An overlay folder whose node cannot
@@ -84,6 +180,7 @@ bool record_directories() {
     size_t failed_size = 0;
     build_overlay_list(GetCommandLineA(), &g_overlay_dirs, &failed_size);
     anchor_overlay_list(&g_overlay_dirs, g_base_directory);
+    log_start_up(GetCommandLineA(), g_base_directory, g_overlay_dirs, g_script_in_use);
     return true;
 }
 

@@ -5,18 +5,27 @@
 
 #include <windows.h>
 
-// Takes the process-wide compiler from the heap and compiles the module's
-// script resource. A script that leaves names undefined, or that cannot be
-// compiled, is refused: the compiler is released, freed and forgotten.
-bool compile_script_resource(HINSTANCE module);
+// Records the current directory as the base directory, the game folder where
+// the script beside the module and the log are looked for; starts the log when
+// _vesk2.log is there.
+bool record_base_directory();
+
+// Takes the process-wide compiler from the heap and compiles _vesk2.brx from
+// the game folder when it is there and the module can use it (it compiles,
+// leaves no name undefined, defines IsModTextFile and Destroy); otherwise,
+// after telling the player why a file that is there cannot be used, the
+// module's script resource. An embedded script that leaves names undefined, or
+// that cannot be compiled, is refused: the compiler is released, freed and
+// forgotten.
+bool compile_script(HINSTANCE module);
 
 // Creates the virtual file table and points the host executable's KERNEL32
 // file imports at the replacements.
 bool take_over_file_calls();
 
-// Records the current directory as the base directory and builds the overlay
-// directory list from the host's command line.
-bool record_directories();
+// Builds the overlay directory list from the host's command line, anchored to
+// the base directory, and writes the log's header.
+bool record_overlay_directories();
 
 // Detach: releases and frees the compiler, if any.
 void free_script_compiler();

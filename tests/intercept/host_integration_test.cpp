@@ -501,3 +501,178 @@ TEST_F(HostTest, HostWithoutAnImportLookupTableIsRedirected) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- the log --------------------------------------------------------------------
+
+std::vector<std::string> log_lines(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find("\r\n", start);
+        if (end == std::string::npos) {
+            lines.push_back(text.substr(start) + "<no CR LF>");
+            break;
+        }
+        lines.push_back(text.substr(start, end - start));
+        start = end + 2;
+    }
+    return lines;
+}
+
+// Break markers where a character starts, as the module counts them.
+uint32_t markers_in(const std::string& text) {
+    uint32_t n = 0;
+    for (size_t i = 0; i < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == ' ' && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0xFF) {
+            ++n;
+            i += 2;
+        } else {
+            i += ((c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC)) ? 2 : 1;
+        }
+    }
+    return n;
+}
+
+std::string joined_lines(const std::vector<std::string>& lines) {
+    std::string s;
+    for (const std::string& line : lines) s += line + "\n";
+    return s;
+}
+
+// One run of the host with the log on: a header, then one line per open, in
+// the order of the opens, compared whole.
+TEST_F(HostTest, LogHasAHeaderAndOneLinePerOpen) {
+    DefaultScript script;
+    ASSERT_TRUE(script.ok());
+    const std::string table = japanese_table(3000);
+    tree.file("game\\_vesk2.log", "");
+    tree.file("game\\config\\text.csv", table);
+    tree.file("game\\data\\c.dat", "game c");
+    tree.file("mods\\" SJIS_HYO "\\data\\a.dat", "mod a");
+    const std::string mod = tree.path("mods\\" SJIS_HYO);
+    const std::string gone = tree.path("mods\\gone");
+    const std::vector<std::string> plan = {
+        read_line("config\\text.csv", 4096, 0), read_line("data\\a.dat", 4096, 1),
+        read_line("data\\c.dat", 4096, 2),      "write\tdata\\w.dat\tw",
+        read_line("data\\none.dat", 4096, 3),
+    };
+    const std::string arguments = mod + " \"" + gone + "\"";
+    HostOutput out = run(plan, arguments);
+    ASSERT_EQ(out.values["load"], "ok") << joined_output(out);
+
+    const std::string served = script.rewrite("config\\text.csv", table);
+    ASSERT_NE(served, table);
+    const std::string host = tree.path("game") + "\\intercept_host.exe";
+    const std::vector<std::string> expected = {
+        "command line: \"" + host + "\" " + arguments,
+        "game folder: " + tree.path("game"),
+        "mod folders, searched in this order: 2",
+        "mod folder 1: " + gone + " (does not exist)",
+        "mod folder 2: " + mod,
+        "script: embedded",
+        "open read \"config\\text.csv\": game folder, rewritten by mod_CSV2 (" +
+            std::to_string(table.size()) + " bytes read, " + std::to_string(served.size()) +
+            " served, " + std::to_string(markers_in(served)) + " markers inserted)",
+        "open write \"" + out_file(0) + "\": game folder",
+        "open read \"data\\a.dat\": mod folder \"" + mod + "\"",
+        "open write \"" + out_file(1) + "\": game folder",
+        "open read \"data\\c.dat\": game folder",
+        "open write \"" + out_file(2) + "\": game folder",
+        "open write \"data\\w.dat\": game folder",
+        "open read \"data\\none.dat\": failed, error 2",
+    };
+    std::vector<std::string> lines = log_lines(tree.read("game\\_vesk2.log"));
+    ASSERT_FALSE(lines.empty());
+    // The first line carries the local time.
+    const std::string first = lines.front();
+    const std::string head = "==== _vesk2 1.0.0.7 started ";
+    EXPECT_EQ(first.substr(0, head.size()), head);
+    const std::string time = first.substr(std::min(first.size(), head.size()));
+    EXPECT_EQ(time.size(), 19u) << first;
+    for (size_t i = 0; i < time.size(); ++i) {
+        const char c = time[i];
+        const bool digit = c >= '0' && c <= '9';
+        EXPECT_TRUE(i == 4 || i == 7     ? c == '-'
+                    : i == 10            ? c == ' '
+                    : i == 13 || i == 16 ? c == ':'
+                                         : digit)
+            << first;
+    }
+    lines.erase(lines.begin());
+    EXPECT_EQ(joined_lines(lines), joined_lines(expected));
+}
+
+TEST_F(HostTest, LogIsOffWithoutTheFileAndNothingIsCreated) {
+    tree.file("game\\config\\text.csv", japanese_table(100));
+    tree.file("mods\\A\\data\\a.dat", "mod a");
+    HostOutput out = run({read_line("config\\text.csv", 4096, 0), read_line("data\\a.dat", 4096, 1),
+                          read_line("data\\none.dat", 4096, 2)},
+                         tree.path("mods\\A"));
+    ASSERT_EQ(out.values["load"], "ok") << joined_output(out);
+    EXPECT_EQ(out.reads.size(), 3u);
+    EXPECT_FALSE(tree.exists("game\\_vesk2.log"));
+    EXPECT_FALSE(tree.exists("mods\\A\\_vesk2.log"));
+    EXPECT_FALSE(tree.exists("_vesk2.log"));
+}
+
+// Eight threads opening at once: every line is one whole line of the two kinds
+// their opens give, one from the game folder, one from a mod folder.
+TEST_F(HostTest, LogLinesFromEightThreadsStayWhole) {
+    tree.file("game\\_vesk2.log", "");
+    tree.file("game\\data\\c.dat", "game c");
+    tree.file("mods\\A\\data\\" SJIS_SO "\\a.dat", "mod a");
+    constexpr int kThreads = 8;
+    constexpr int kTimes = 200;
+    HostOutput out =
+        run({"threads\t8\t200\tdata\\" SJIS_SO "\\a.dat", "threads\t8\t200\tdata\\c.dat"},
+            tree.path("mods\\A"));
+    ASSERT_EQ(out.values["load"], "ok") << joined_output(out);
+    const std::string from_mod =
+        "open read \"data\\" SJIS_SO "\\a.dat\": mod folder \"" + tree.path("mods\\A") + "\"";
+    const std::string plain = "open read \"data\\c.dat\": game folder";
+    int mod_lines = 0;
+    int plain_lines = 0;
+    int other_lines = 0;
+    for (const std::string& line : log_lines(tree.read("game\\_vesk2.log"))) {
+        if (line == from_mod) {
+            ++mod_lines;
+        } else if (line == plain) {
+            ++plain_lines;
+        } else if (line.rfind("open ", 0) == 0 || line.find("<no CR LF>") != std::string::npos) {
+            ADD_FAILURE() << "broken line: " << line;
+            ++other_lines;
+        }
+    }
+    EXPECT_EQ(mod_lines, kThreads * kTimes);
+    EXPECT_EQ(plain_lines, kThreads * kTimes);
+    EXPECT_EQ(other_lines, 0);
+}
+
+// The header names the script in use: the one beside the module, or the
+// embedded one with the reason the other was not used.
+TEST_F(HostTest, LogNamesTheScriptInUse) {
+    tree.file("game\\_vesk2.log", "");
+    const std::string path = tree.path("game\\_vesk2.brx");
+    struct Case {
+        std::string script, expected;
+    } cases[] = {
+        {"IsModTextFile(path) { return 0; }\r\nDestroy(buf) { free(buf); }\r\n", "script: " + path},
+        {"IsModTextFile(path)\r\n{\r\n    return @;\r\n}\r\n",
+         "script: embedded; " + path + " is not used: line 3: expected an expression, found '@'"},
+    };
+    for (const Case& c : cases) {
+        tree.file("game\\_vesk2.log", "");
+        tree.file("game\\_vesk2.brx", c.script);
+        HostOutput out = run({}, "");
+        ASSERT_EQ(out.values["load"], "ok") << joined_output(out);
+        const std::vector<std::string> lines = log_lines(tree.read("game\\_vesk2.log"));
+        ASSERT_EQ(lines.size(), 5u) << joined_lines(lines);
+        EXPECT_EQ(lines[3], "mod folders, searched in this order: none");
+        EXPECT_EQ(lines[4], c.expected);
+    }
+}
+
+}  // namespace

@@ -621,3 +621,104 @@ TEST(ModuleInItsOwnFolder, TheScriptRewritesATextTable) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- the script beside the module --------------------------------------------
+
+// Serves every .txt file as the six letters "beside".
+const char kBesideScript[] =
+    "Destroy(buf) { if (buf) free(buf); }\r\n"
+    "mod_Fixed(p, size, pje, path)\r\n"
+    "{\r\n"
+    "\tint buf;\r\n"
+    "\tbuf = malloc(16);\r\n"
+    "\tif (!buf) return 0;\r\n"
+    "\tlstrcpy(buf, \"beside\");\r\n"
+    "\t*(int*)pje = buf + 6;\r\n"
+    "\treturn buf;\r\n"
+    "}\r\n"
+    "IsModTextFile(path)\r\n"
+    "{\r\n"
+    "\tif (stristr(path, \".txt\")) return &mod_Fixed;\r\n"
+    "\treturn 0;\r\n"
+    "}\r\n";
+
+// What lay_out_script_beside writes as _vesk2.brx (a function pointer takes no
+// captures).
+std::string g_script_beside;
+
+void lay_out_script_beside(TempFolder& folder) {
+    lay_out_text_table(folder);
+    EXPECT_TRUE(folder.make_folder("notes"));
+    EXPECT_TRUE(folder.write("notes\\a.txt", "abc\r\n"));
+    EXPECT_TRUE(folder.write("_vesk2.brx", g_script_beside));
+}
+
+struct ServedFiles {
+    std::string text, table;
+};
+
+ServedFiles served_files(const HostReport& report) {
+    bool ok = false;
+    ServedFiles served;
+    served.text = read_line_content(report, "notes\\a.txt", &ok);
+    served.table = read_line_content(report, "config\\text.csv", &ok);
+    return served;
+}
+
+TEST(ModuleInItsOwnFolder, TheScriptBesideTheModuleReplacesTheEmbeddedOne) {
+    g_script_beside = kBesideScript;
+    HostSetup setup;
+    setup.prepare = lay_out_script_beside;
+    setup.environment = {{"SHELL_HOST_READ", "notes\\a.txt|config\\text.csv"}};
+    const HostReport report = run_host(setup);
+    ASSERT_TRUE(report.has("loaded 1")) << report.all();
+    EXPECT_TRUE(report.messages().empty()) << report.all();
+    const ServedFiles served = served_files(report);
+    EXPECT_EQ(served.text, "beside");
+    // Not claimed by this script: no markers, as the embedded script would insert.
+    EXPECT_EQ(served.table, sjis("KEY;あいうえおかきくけこさしすせそ;x\r\n"));
+}
+
+// A script the module cannot use is named in one message, with its line when it
+// has one; the embedded script then serves, and the attach succeeds.
+TEST(ModuleInItsOwnFolder, AScriptBesideTheModuleThatCannotBeUsedIsToldOnce) {
+    const std::string entry_points =
+        "IsModTextFile(path) { return 0; }\r\nDestroy(buf) { free(buf); }\r\n";
+    struct Case {
+        const char* what;
+        std::string script;
+        std::string detail;  // the message's middle line
+    } cases[] = {
+        {"compile error", "IsModTextFile(path)\r\n{\r\n    return @;\r\n}\r\n",
+         sjis("3 行目: ") + "expected an expression, found '@'"},
+        {"undefined name", entry_points + "f(x) { return nowhere(x); }\r\n",
+         "undefined name 'nowhere'"},
+        {"no Destroy", "IsModTextFile(path) { return 0; }\r\n",
+         "no function 'Destroy' (the module calls it)"},
+        {"empty", "", "no function 'IsModTextFile' (the module calls it)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        g_script_beside = c.script;
+        HostSetup setup;
+        setup.prepare = lay_out_script_beside;
+        setup.environment = {{"SHELL_HOST_READ", "notes\\a.txt|config\\text.csv"},
+                             {"SHELL_HOST_FOLDER", "1"}};
+        const HostReport report = run_host(setup);
+        ASSERT_TRUE(report.has("loaded 1")) << report.all();
+        std::string folder;
+        for (const std::string& line : report.run.lines) {
+            if (line.rfind("folder ", 0) == 0) folder = unhex_text(line.substr(7));
+        }
+        expect_one_message(report, sjis("スクリプト ") + folder + "\\_vesk2.brx" +
+                                       sjis(" を使えません。\n") + c.detail +
+                                       sjis("\n組み込みのスクリプトで続けます。"));
+        const ServedFiles served = served_files(report);
+        EXPECT_EQ(served.text, "abc\r\n");
+        EXPECT_NE(served.table.find(" \xFF"), std::string::npos) << hex_bytes(served.table);
+    }
+}
+
+}  // namespace

@@ -12,6 +12,7 @@
 //   read <path> <ok 0|1> <content hex>
 //                              for each '|'-separated path of SHELL_HOST_READ, read
 //                              through this program's own imports
+//   folder <hex>               the current directory, with SHELL_HOST_FOLDER set
 //   unloaded-wrapped 0|1       "_vesk.org.dll" is still loaded after FreeLibrary
 //   unloaded-redirected 0|1    the import still points where the module had put it
 #include <fcntl.h>
@@ -96,6 +97,11 @@ void read_files(const char* list) {
 
 int main() {
     _setmode(_fileno(stdout), _O_BINARY);
+    if (std::getenv("SHELL_HOST_FOLDER") != nullptr) {
+        char folder[MAX_PATH];
+        const DWORD n = GetCurrentDirectoryA(MAX_PATH, folder);
+        std::printf("folder %s\n", hex_text(std::string(folder, n < MAX_PATH ? n : 0)).c_str());
+    }
     capture_message_boxes();
     HMODULE module = LoadLibraryA("_vesk2.dll");
     std::printf("loaded %d\n", module != nullptr ? 1 : 0);

@@ -230,7 +230,7 @@ TEST(OverlayList, AnchoredOnceAgainstTheBaseDirectory) {
 TEST_F(StartupTest, OverlayFolderWithoutMemoryDoesNotFailTheStartUp) {
     // By now the host's imports lead into the module, so the attach must not fail.
     TestHeap heap(1, true);
-    EXPECT_TRUE(record_directories());
+    EXPECT_TRUE(record_overlay_directories());
     EXPECT_TRUE(g_shown.empty());
     free_overlay_list(&g_overlay_dirs);
 }
@@ -248,7 +248,7 @@ TEST(CopyBounded, FillsTheRestWithZeros) {
 
 TEST_F(StartupTest, DefaultScriptCompiles) {
     TestHeap heap;
-    ASSERT_TRUE(compile_script_resource(load_resources()));
+    ASSERT_TRUE(compile_script(load_resources()));
     EXPECT_TRUE(g_shown.empty());
     ASSERT_NE(g_script_compiler, nullptr);
     EXPECT_EQ(g_script_compiler->undefined_names[0], nullptr);
@@ -264,7 +264,7 @@ TEST_F(StartupTest, UndefinedNameRefusesTheScript) {
     HMODULE resources =
         load_resources("IsModTextFile(p)\r\n{\r\n    return nowhere(p);\r\n}\r\n", true);
     TestHeap heap;
-    EXPECT_FALSE(compile_script_resource(resources));
+    EXPECT_FALSE(compile_script(resources));
     expect_only_message(sjis("コンパイルエラー。未解決ラベル"));
     EXPECT_EQ(g_script_compiler, nullptr);
     EXPECT_EQ(heap.live_blocks(), 0);
@@ -273,7 +273,7 @@ TEST_F(StartupTest, UndefinedNameRefusesTheScript) {
 TEST_F(StartupTest, CompilerObjectCannotBeAllocated) {
     HMODULE resources = load_resources();
     TestHeap heap(1);
-    EXPECT_FALSE(compile_script_resource(resources));
+    EXPECT_FALSE(compile_script(resources));
     expect_only_message(sjis("メモリが確保できません。") + std::to_string(sizeof(ScriptCompiler)));
     EXPECT_EQ(g_script_compiler, nullptr);
 }
@@ -284,7 +284,7 @@ TEST_F(StartupTest, CompileThatRunsOutOfMemoryFailsTheStartUp) {
     for (int refused = 2; refused <= 7; ++refused) {
         g_shown.clear();
         TestHeap heap(refused);
-        EXPECT_FALSE(compile_script_resource(resources)) << "refused " << refused;
+        EXPECT_FALSE(compile_script(resources)) << "refused " << refused;
         expect_only_message(sjis("_vesk2の初期化に失敗しました。"));
         EXPECT_EQ(g_script_compiler, nullptr) << "refused " << refused;
     }
@@ -293,7 +293,7 @@ TEST_F(StartupTest, CompileThatRunsOutOfMemoryFailsTheStartUp) {
 TEST_F(StartupTest, MissingScriptResource) {
     HMODULE resources = GetModuleHandleA(nullptr);  // this program has no script
     TestHeap heap;
-    EXPECT_FALSE(compile_script_resource(resources));
+    EXPECT_FALSE(compile_script(resources));
     expect_only_message(sjis("BRIXリソースがみつかりません。"));
     // The object stays until the detach frees it.
     EXPECT_NE(g_script_compiler, nullptr);
@@ -369,7 +369,7 @@ TEST_F(StartupTest, DetachAfterARefusedScript) {
     HMODULE resources =
         load_resources("IsModTextFile(p)\r\n{\r\n    return nowhere(p);\r\n}\r\n", true);
     ASSERT_TRUE(bind_wrapped_library(resources));
-    EXPECT_FALSE(compile_script_resource(resources));
+    EXPECT_FALSE(compile_script(resources));
     EXPECT_EQ(g_script_compiler, nullptr);
     module_detach();
     EXPECT_EQ(g_text_buffer, nullptr);

@@ -86,8 +86,7 @@ int main(int argc, char** argv) {
         return kExitOk;
     }
     if (std::strcmp(name, "--version") == 0) {
-        std::printf("brix %d.%d.%d.%d\n", VESK2_VERSION_MAJOR, VESK2_VERSION_MINOR,
-                    VESK2_VERSION_PATCH, VESK2_VERSION_BUILD);
+        std::fputs("brix " VESK2_VERSION_DOTTED "\n", stdout);
         return kExitOk;
     }
     for (const Command& command : kCommands) {

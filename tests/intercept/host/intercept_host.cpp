@@ -9,6 +9,9 @@
 //                               read (written to <out>), close twice
 //   keep <path>                 open read-only and leave it open
 //   write <path> <text>         open for writing (OPEN_ALWAYS) and write <text>
+//   threads <n> <times> <path>  <n> threads at once, each opening <path>, reading
+//                               it whole and closing it <times> times; prints
+//                               how many of the opens failed
 //   cd <path>                   change the current directory
 //   env <name>                  print the environment variable
 //   loaded <module>             print whether the module is loaded
@@ -92,6 +95,44 @@ void run_read(const std::string& path, DWORD chunk, const std::string& out) {
     std::printf("close2\t%d\t%lu\n", again, GetLastError());
 }
 
+struct Repeat {
+    std::string path;
+    int times;
+    LONG* failures;
+};
+
+DWORD WINAPI read_repeatedly(void* argument) {
+    const Repeat* repeat = static_cast<const Repeat*>(argument);
+    char chunk[4096];
+    for (int i = 0; i < repeat->times; ++i) {
+        const HANDLE h = host_open(repeat->path.c_str(), GENERIC_READ, OPEN_EXISTING);
+        if (h == INVALID_HANDLE_VALUE) {
+            InterlockedIncrement(repeat->failures);
+            continue;
+        }
+        DWORD got = 0;
+        while (host_read(h, chunk, sizeof chunk, &got) && got != 0) {
+        }
+        host_close(h);
+    }
+    return 0;
+}
+
+void run_threads(int count, int times, const std::string& path) {
+    LONG failures = 0;
+    const Repeat repeat = {path, times, &failures};
+    std::vector<HANDLE> threads;
+    for (int i = 0; i < count; ++i) {
+        threads.push_back(
+            CreateThread(nullptr, 0, read_repeatedly, const_cast<Repeat*>(&repeat), 0, nullptr));
+    }
+    for (HANDLE t : threads) {
+        WaitForSingleObject(t, INFINITE);
+        CloseHandle(t);
+    }
+    std::printf("threads\t%ld\n", failures);
+}
+
 }  // namespace
 
 int main() {
@@ -123,6 +164,8 @@ int main() {
                 WriteFile(h, f[2].data(), static_cast<DWORD>(f[2].size()), &written, nullptr);
             if (h != INVALID_HANDLE_VALUE) host_close(h);
             std::printf("write\t%d\n", ok);
+        } else if (f[0] == "threads" && f.size() == 4) {
+            run_threads(std::stoi(f[1]), std::stoi(f[2]), f[3]);
         } else if (f[0] == "cd" && f.size() == 2) {
             std::printf("cd\t%d\n", SetCurrentDirectoryA(f[1].c_str()));
         } else if (f[0] == "env" && f.size() == 2) {

@@ -1,0 +1,248 @@
+#include "intercept/activity_log.h"
+
+#include <cstring>
+
+#include "compiler/script_compiler.h"
+#include "intercept/intercept.h"
+#include "intercept/overlay_lookup.h"
+#include "runtime/builtins.h"
+#include "version.h"
+
+bool g_log_enabled = false;
+
+namespace {
+
+const char kLogFileName[] = "_vesk2.log";
+HANDLE g_log_file = INVALID_HANDLE_VALUE;
+// Held for each line's one WriteFile: a handle opened for appending alone does
+// not keep lines whole under Wine, whose appends from two threads can land at
+// the same end of the file.
+CRITICAL_SECTION g_log_lock;
+
+// One line, built on the stack and written whole. A line that would not fit
+// is cut after its last whole character and ends in "...".
+class LogLine {
+  public:
+    LogLine& text(const char* s) {
+        for (; *s != '\0' && !full_; ++s) {
+            const size_t width =
+                rt_iskanji1(static_cast<unsigned char>(*s)) && s[1] != '\0' ? 2 : 1;
+            if (length_ + width > kRoom) {
+                full_ = true;
+                break;
+            }
+            bytes_[length_++] = *s;
+            if (width == 2) bytes_[length_++] = *++s;
+        }
+        return *this;
+    }
+    LogLine& quoted(const char* s) { return text("\"").text(s).text("\""); }
+    LogLine& number(uint32_t value) {
+        char digits[11];
+        int n = 0;
+        do {
+            digits[n++] = static_cast<char>('0' + value % 10);
+            value /= 10;
+        } while (value != 0);
+        char reversed[11];
+        for (int i = 0; i < n; ++i) reversed[i] = digits[n - 1 - i];
+        reversed[n] = '\0';
+        return text(reversed);
+    }
+    // "1 byte", "2 bytes".
+    LogLine& count(uint32_t value, const char* one, const char* many) {
+        return number(value).text(" ").text(value == 1 ? one : many);
+    }
+    LogLine& two_digits(uint32_t value) {
+        if (value < 10) text("0");
+        return number(value);
+    }
+    LogLine& hex(uint32_t value) {
+        char digits[9];
+        for (int i = 0; i < 8; ++i) digits[i] = "0123456789ABCDEF"[(value >> (28 - 4 * i)) & 0xF];
+        digits[8] = '\0';
+        return text("0x").text(digits);
+    }
+    // Ends the line with CR LF and hands it to the system in one call.
+    void write() {
+        if (full_) {
+            memcpy(bytes_ + length_, "...", 3);
+            length_ += 3;
+        }
+        bytes_[length_++] = '\r';
+        bytes_[length_++] = '\n';
+        if (!g_log_enabled) return;
+        DWORD written = 0;
+        EnterCriticalSection(&g_log_lock);
+        WriteFile(g_log_file, bytes_, static_cast<DWORD>(length_), &written, nullptr);
+        LeaveCriticalSection(&g_log_lock);
+    }
+
+  private:
+    // Room for the text; the rest holds "..." and CR LF.
+    static constexpr size_t kRoom = 2040;
+    char bytes_[kRoom + 5];
+    size_t length_ = 0;
+    bool full_ = false;
+};
+
+// "read", "write" or "read+write"; any other access as the number the host passed.
+LogLine& add_access(LogLine& line, DWORD access) {
+    const bool reads = (access & GENERIC_READ) != 0;
+    const bool writes = is_write_access(access);
+    if (reads && writes) return line.text("read+write");
+    if (reads) return line.text("read");
+    if (writes) return line.text("write");
+    return line.text("access ").hex(access);
+}
+
+// The script function at `address`, or null.
+const char* function_named_at(uintptr_t address) {
+    const ScriptCompiler* compiler = g_script_compiler;
+    if (compiler == nullptr || compiler->code_symbols == nullptr) return nullptr;
+    for (const SymbolEntry* entry = compiler->code_symbols; entry->name != nullptr; ++entry) {
+        if (entry->address == address) return entry->name;
+    }
+    return nullptr;
+}
+
+bool directory_exists(const char* path) {
+    const DWORD attributes = GetFileAttributesA(path);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+}  // namespace
+
+bool start_log() {
+    stop_log();
+    char path[MAX_PATH];
+    if (!game_folder_file(kLogFileName, path)) return false;
+    // FILE_APPEND_DATA without FILE_WRITE_DATA: every write lands at the end of
+    // the file, whoever else writes to it. OPEN_EXISTING: never created.
+    g_log_file = CreateFileA(path, FILE_APPEND_DATA | SYNCHRONIZE,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (g_log_file == INVALID_HANDLE_VALUE) return false;
+    InitializeCriticalSection(&g_log_lock);
+    g_log_enabled = true;
+    return true;
+}
+
+void stop_log() {
+    if (!g_log_enabled) return;
+    g_log_enabled = false;
+    CloseHandle(g_log_file);
+    g_log_file = INVALID_HANDLE_VALUE;
+    DeleteCriticalSection(&g_log_lock);
+}
+
+void log_start_up(const char* command_line, const char* game_folder, const OverlayDir* mod_folders,
+                  const char* script) {
+    if (!g_log_enabled) return;
+    SYSTEMTIME now;
+    GetLocalTime(&now);
+    LogLine()
+        .text("==== _vesk2 ")
+        .text(VESK2_VERSION_DOTTED)
+        .text(" started ")
+        .number(now.wYear)
+        .text("-")
+        .two_digits(now.wMonth)
+        .text("-")
+        .two_digits(now.wDay)
+        .text(" ")
+        .two_digits(now.wHour)
+        .text(":")
+        .two_digits(now.wMinute)
+        .text(":")
+        .two_digits(now.wSecond)
+        .write();
+    LogLine().text("command line: ").text(command_line != nullptr ? command_line : "").write();
+    LogLine().text("game folder: ").text(game_folder).write();
+    uint32_t count = 0;
+    for (const OverlayDir* node = mod_folders; node != nullptr; node = node->next) ++count;
+    LogLine line;
+    line.text("mod folders, searched in this order: ");
+    if (count == 0) {
+        line.text("none");
+    } else {
+        line.number(count);
+    }
+    line.write();
+    uint32_t position = 0;
+    for (const OverlayDir* node = mod_folders; node != nullptr; node = node->next) {
+        LogLine folder;
+        folder.text("mod folder ").number(++position).text(": ").text(node->path);
+        if (!directory_exists(node->path)) folder.text(" (does not exist)");
+        folder.write();
+    }
+    LogLine().text("script: ").text(script).write();
+}
+
+void log_open(const OpenReport& report, HANDLE handle, DWORD error) {
+    LogLine line;
+    add_access(line.text("open "), report.access)
+        .text(" ")
+        .quoted(report.host_path != nullptr ? report.host_path : "")
+        .text(": ");
+    if (handle == INVALID_HANDLE_VALUE) {
+        line.text("failed, error ").number(error).write();
+        return;
+    }
+    if (report.mod_folder != nullptr) {
+        line.text("mod folder ").quoted(report.mod_folder);
+    } else {
+        line.text("game folder");
+    }
+    const char* name = function_named_at(report.modify);
+    if (report.modify != 0 && !report.rewritten) {
+        line.text(", chosen by ").text(name != nullptr ? name : "?").text(", which gave no text");
+    } else if (report.modify != 0) {
+        line.text(", rewritten by ")
+            .text(name != nullptr ? name : "?")
+            .text(" (")
+            .count(report.bytes_read, "byte", "bytes")
+            .text(" read, ")
+            .number(report.bytes_served)
+            .text(" served, ")
+            .count(report.markers_served > report.markers_read
+                       ? report.markers_served - report.markers_read
+                       : 0,
+                   "marker", "markers")
+            .text(" inserted)");
+    }
+    line.write();
+}
+
+void log_failed_call(const char* call, DWORD error) {
+    LogLine().text(call).text(" failed, error ").number(error).write();
+}
+
+void log_script_fault(const char* entry_point, const char* function, uint32_t image_offset,
+                      DWORD code) {
+    LogLine()
+        .text("script fault in ")
+        .text(entry_point)
+        .text(": exception ")
+        .hex(code)
+        .text(" in ")
+        .text(function != nullptr ? function : "no function of the script")
+        .text(" at image offset ")
+        .hex(image_offset)
+        .text("; files are no longer rewritten")
+        .write();
+}
+
+uint32_t count_markers(const uint8_t* text, uint32_t size) {
+    uint32_t markers = 0;
+    uint32_t i = 0;
+    while (i < size) {
+        if (text[i] == ' ' && i + 1 < size && text[i + 1] == 0xFF) {
+            ++markers;
+            i += 2;
+        } else {
+            i += rt_iskanji1(text[i]) && i + 1 < size ? 2 : 1;
+        }
+    }
+    return markers;
+}

@@ -1,0 +1,65 @@
+#pragma once
+// The opt-in log, _vesk2.log in the game folder. A player turns it on by
+// creating the file and off by deleting it: the module only ever appends to a
+// file that exists at start-up, and never creates one. Lines are ANSI text
+// (code page of the paths, as the host gives them), each ended by CR LF and
+// handed to the system whole, with one WriteFile under a lock of the log's own
+// on a handle opened for appending: lines from several threads never mix, and
+// a crash of the host loses nothing already written. File contents are never
+// logged.
+//
+// While the log is off, the file calls test g_log_enabled once and do nothing
+// else for it. The line formats are those of docs/en/modders.md ("The log").
+
+#include <windows.h>
+
+#include <cstdint>
+
+struct OverlayDir;
+
+// True from a start_log that found the file until stop_log.
+extern bool g_log_enabled;
+
+// Opens _vesk2.log in the game folder (the base directory) for appending when
+// the file exists; gives whether the log is on. No base directory, a path that
+// does not fit in MAX_PATH bytes, or a file that cannot be opened leaves it off.
+bool start_log();
+// Closes the file; the log is off afterwards.
+void stop_log();
+
+// The header of one start-up: the module's version and the local time, the
+// command line, the game folder, the mod folders in the order they are
+// searched (each marked when it does not exist), and the script in use, as
+// `script` describes it.
+void log_start_up(const char* command_line, const char* game_folder, const OverlayDir* mod_folders,
+                  const char* script);
+
+// What became of one open, filled in by the file calls while the log is on.
+struct OpenReport {
+    const char* host_path;    // the host's own argument
+    DWORD access;             // as the host asked
+    const char* mod_folder;   // the overlay directory that served it; null: the host's path
+    uintptr_t modify;         // the script's choice, 0 for none
+    bool rewritten;           // served from memory
+    uint32_t bytes_read;      // read for the modify function
+    uint32_t bytes_served;    // what the modify function gave
+    uint32_t markers_read;    // break markers in what was read,
+    uint32_t markers_served;  // and in what is served
+};
+
+// One line for the open; `handle` and `error` are what the host receives.
+void log_open(const OpenReport& report, HANDLE handle, DWORD error);
+
+// One line for a call that the module answered itself with a failure, such as
+// ReadFile into a null buffer on a rewritten file.
+void log_failed_call(const char* call, DWORD error);
+
+// One line for a fault inside the compiled script: the entry point that was
+// called (IsModTextFile, the modify function or Destroy), the script function
+// holding the faulting instruction (null when none does), its offset in the
+// script image and the exception code.
+void log_script_fault(const char* entry_point, const char* function, uint32_t image_offset,
+                      DWORD code);
+
+// The break markers (0x20 0xFF where a character starts) in `size` bytes.
+uint32_t count_markers(const uint8_t* text, uint32_t size);
