@@ -1,16 +1,14 @@
-// Code emission into the code area. Every byte of generated code goes through
-// these functions; they check the room left and record an error instead of
-// writing past the area. Positions are offsets in the code area.
+// Code emission into the code area.
 
-#include <cstring>
+#include "compiler/emitter.h"
 
-#include "compiler/compiler_state.h"
+#include "compiler/errors.h"
 #include "compiler/opcodes.h"
 
 bool code_room(CompilerState& s, uint32_t bytes) {
-    if (s.failed) return false;
-    if (bytes > s.area_size - s.code_pos) {
-        fail(s, s.token_where, "the code area is full (%u bytes)", s.area_size);
+    if (s.diag.failed) return false;
+    if (bytes > s.area_size - s.code.pos) {
+        fail(s, s.lexer.where, "the code area is full (%u bytes)", s.area_size);
         return false;
     }
     return true;
@@ -18,7 +16,7 @@ bool code_room(CompilerState& s, uint32_t bytes) {
 
 void emit_byte(CompilerState& s, uint8_t byte) {
     if (!code_room(s, 1)) return;
-    s.code_area[s.code_pos++] = byte;
+    s.code.bytes[s.code.pos++] = byte;
 }
 
 // Bytes of the word, low first, until the rest of the word is 0.
@@ -26,11 +24,11 @@ void emit(CompilerState& s, uint32_t word) {
     uint32_t n = 0;
     for (uint32_t w = word; w != 0; w >>= 8) ++n;
     if (!code_room(s, n)) return;
-    for (; word != 0; word >>= 8) s.code_area[s.code_pos++] = static_cast<uint8_t>(word);
+    for (; word != 0; word >>= 8) s.code.bytes[s.code.pos++] = static_cast<uint8_t>(word);
 }
 
 void write_u32(CompilerState& s, uint32_t offset, uint32_t value) {
-    uint8_t* p = s.code_area + offset;
+    uint8_t* p = s.code.bytes + offset;
     p[0] = static_cast<uint8_t>(value);
     p[1] = static_cast<uint8_t>(value >> 8);
     p[2] = static_cast<uint8_t>(value >> 16);
@@ -38,18 +36,17 @@ void write_u32(CompilerState& s, uint32_t offset, uint32_t value) {
 }
 
 static uint32_t read_u32(const CompilerState& s, uint32_t offset) {
-    const uint8_t* p = s.code_area + offset;
+    const uint8_t* p = s.code.bytes + offset;
     return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
            static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
 void emit_u32(CompilerState& s, uint32_t value) {
     if (!code_room(s, 4)) return;
-    write_u32(s, s.code_pos, value);
-    s.code_pos += 4;
+    write_u32(s, s.code.pos, value);
+    s.code.pos += 4;
 }
 
-// The whole instruction or nothing.
 void emit_op_imm32(CompilerState& s, uint32_t word, uint32_t value) {
     uint32_t n = 4;
     for (uint32_t w = word; w != 0; w >>= 8) ++n;
@@ -62,43 +59,42 @@ void emit_load_const(CompilerState& s, uint32_t value) {
     emit_op_imm32(s, kMovEaxImm, value);
 }
 
-// jmp rel32 whose field holds `link`; gives the field's offset.
 uint32_t emit_jump(CompilerState& s, uint32_t link) {
-    const uint32_t field = s.code_pos + 1;
+    const uint32_t field = s.code.pos + 1;
     emit_op_imm32(s, kJmpRel, link);
     return field;
 }
 
-// test eax, eax; je (0) or jne (1) rel32 holding `link`; gives the field's offset.
 uint32_t emit_branch(CompilerState& s, int taken_when_nonzero, uint32_t link) {
     emit(s, kTestEaxEax);
     emit(s, taken_when_nonzero ? kJneRel : kJeRel);
-    uint32_t field = s.code_pos;
+    uint32_t field = s.code.pos;
     emit_u32(s, link);
     return field;
 }
 
-// cmp ecx, eax; mov eax, 0; setcc al
 void emit_compare(CompilerState& s, uint32_t condition) {
     emit(s, kCmpEcxEax);
     emit_load_const(s, 0);
     emit(s, kSetccAl | (0x90 + condition) << 8);
 }
 
-// call of the base routine, which loads EBX (data) and EDX (code + 9).
 void emit_base_call(CompilerState& s) {
-    uint32_t at = s.code_pos;
+    uint32_t at = s.code.pos;
     emit_op_imm32(s, kCallRel, kBaseRoutineOffset - (at + 5));
 }
 
-// jmp back to `target`, an offset already emitted.
 void emit_jump_back(CompilerState& s, uint32_t target) {
-    uint32_t at = s.code_pos;
+    uint32_t at = s.code.pos;
     emit_op_imm32(s, kJmpRel, target - at - 5);
 }
 
-void emit_var_access(CompilerState& s, uint32_t access, SlotKind kind, int32_t value) {
-    const uint32_t opcode = 0x83 + access;
+void emit_jump_over(CompilerState& s, uint32_t bytes) {
+    emit_op_imm32(s, kJmpRel, bytes);
+}
+
+void emit_var_access(CompilerState& s, AccessForm access, SlotKind kind, int32_t value) {
+    const uint32_t opcode = access;
     switch (kind) {
         case kSlotUnknown:  // a name nothing declared yet: value 0, the saved frame pointer
         case kSlotParameter:
@@ -124,17 +120,17 @@ void emit_var_access(CompilerState& s, uint32_t access, SlotKind kind, int32_t v
 // field or 0; anything else is an internal fault, reported rather than
 // written through.
 void patch_chain(CompilerState& s, uint32_t head) {
-    while (head != 0 && !s.failed) {
-        if (head < kCodeStart || head > s.code_pos - 4) {
-            fail(s, s.token_where, "internal error: broken jump chain");
+    while (head != 0 && !s.diag.failed) {
+        if (head < kCodeStart || head > s.code.pos - 4) {
+            fail(s, s.lexer.where, "internal error: broken jump chain");
             return;
         }
         uint32_t next = read_u32(s, head);
         if (next >= head) {  // links only point back; anything else is no chain
-            fail(s, s.token_where, "internal error: broken jump chain");
+            fail(s, s.lexer.where, "internal error: broken jump chain");
             return;
         }
-        write_u32(s, head, s.code_pos - head - 4);
+        write_u32(s, head, s.code.pos - head - 4);
         head = next;
     }
 }

@@ -2,8 +2,13 @@
 // precedence level. Code is emitted while parsing; every expression leaves its
 // value in EAX.
 
-#include "compiler/compiler_state.h"
+#include "compiler/emitter.h"
+#include "compiler/errors.h"
+#include "compiler/externals.h"
+#include "compiler/lexer.h"
 #include "compiler/opcodes.h"
+#include "compiler/operator_table.h"
+#include "compiler/parser.h"
 
 namespace {
 
@@ -12,27 +17,27 @@ enum class CallTarget { kComputed, kSlot, kNone };
 
 #define NAME_ARGS(p) slot_name_length(s, p), slot_name(s, p)
 
-// The level-2 operators + - ~ ! double as prefix operators.
+// The additive-level operators + - ~ ! double as prefix operators.
 bool token_is_prefix_operator(const CompilerState& s) {
-    return s.token_level == 2 && s.token != kTokTwoChar;
+    return s.lexer.level == kLevelAdditive && s.lexer.token != kTokTwoChar;
 }
 
 // string_literal -> '"' chars '"'   (the lexer left the first char current)
 void parse_string_literal(CompilerState& s) {
-    const uint8_t* opened = s.token_where;
+    const uint8_t* opened = s.lexer.where;
     emit_base_call(s);
     emit(s, kMovEaxEbx);
-    emit_op_imm32(s, kAddEaxImm, s.data_pos);
-    uint32_t at = s.data_pos;
+    emit_op_imm32(s, kAddEaxImm, s.data.pos);
+    uint32_t at = s.data.pos;
     for (;;) {
-        if (s.failed) return;
-        if (s.current_char == -1) {
+        if (s.diag.failed) return;
+        if (s.reader.current == -1) {
             fail(s, opened, "unterminated string literal");
             return;
         }
-        if (s.current_char == '"') break;
+        if (s.reader.current == '"') break;
         read_escape(s);
-        if (s.current_char == -1) {
+        if (s.reader.current == -1) {
             fail(s, opened, "unterminated string literal");
             return;
         }
@@ -40,15 +45,15 @@ void parse_string_literal(CompilerState& s) {
             fail(s, opened, "the data area is full (%u bytes)", s.area_size);
             return;
         }
-        s.data_area[at++] = static_cast<uint8_t>(s.current_char);
+        s.data.bytes[at++] = static_cast<uint8_t>(s.reader.current);
         read_char(s);
     }
     if (at >= s.area_size) {  // no room even for the terminator
         fail(s, opened, "the data area is full (%u bytes)", s.area_size);
         return;
     }
-    s.data_area[at] = 0;
-    s.data_pos = (at + 4) & ~3u;  // the next multiple of 4 above the terminator
+    s.data.bytes[at] = 0;
+    s.data.pos = (at + 4) & ~3u;  // the next multiple of 4 above the terminator
     read_char(s);                 // past the closing quote
     next_token(s);
 }
@@ -72,9 +77,9 @@ bool check_variable(CompilerState& s, uint32_t p, const uint8_t* where, bool wri
             // Addressed as the frame's offset 0. Unless a declaration follows
             // (refused there, since these accesses would stay wrong), the name
             // ends up among the undefined names and the script is never run.
-            if (!(s.slot_info[p] & kSlotUsedUndeclared)) {
-                s.slot_info[p] |= kSlotUsedUndeclared;
-                s.first_undeclared_use[p] = static_cast<uint32_t>(where - s.source);
+            if (!(slot_flags(s, p) & kSlotUsedUndeclared)) {
+                slot_flags(s, p) |= kSlotUsedUndeclared;
+                s.names.first_undeclared_use[p] = static_cast<uint32_t>(where - s.reader.source);
             }
             return true;
         default:
@@ -88,19 +93,19 @@ bool check_variable(CompilerState& s, uint32_t p, const uint8_t* where, bool wri
 // The punctuation is skipped by position, as it stands.
 void parse_pointer_form(CompilerState& s) {
     DepthGuard guard(s);
-    const uint8_t* opened = s.token_where;
+    const uint8_t* opened = s.lexer.where;
     skip_token(s, "'(' after '*'", opened);
-    const int32_t type = s.token;
+    const int32_t type = s.lexer.token;
     skip_token(s, "a type name in the cast", opened);
     skip_token(s, "'*' in the cast", opened);
-    const bool function_pointer = s.token == '*';
+    const bool function_pointer = s.lexer.token == '*';
     if (function_pointer)
         for (int i = 0; i < 4; ++i) skip_token(s, "the function pointer type", opened);
     skip_token(s, "')' to close the cast", opened);
-    if (s.failed) return;
+    if (s.diag.failed) return;
     parse_unary(s, false);
     const int width = function_pointer ? 0 : type == kTokInt ? 4 : 1;
-    if (s.token == '=') {
+    if (s.lexer.token == '=') {
         next_token(s);
         emit(s, kPushEax);
         parse_expression(s);
@@ -118,7 +123,7 @@ void parse_pointer_form(CompilerState& s) {
 // call_suffix -> '(' [expr {',' expr}] ')'
 void parse_call(CompilerState& s, CallTarget target, uint32_t p) {
     DepthGuard guard(s);
-    const uint8_t* opened = s.token_where;
+    const uint8_t* opened = s.lexer.where;
     if (target == CallTarget::kSlot) {
         switch (slot_kind(s, p)) {
             case kSlotFunction:
@@ -134,13 +139,13 @@ void parse_call(CompilerState& s, CallTarget target, uint32_t p) {
     }
     if (target == CallTarget::kComputed) emit(s, kPushEax);
     emit(s, kSubEspImm);
-    const uint32_t size_field = s.code_pos;
+    const uint32_t size_field = s.code.pos;
     emit_u32(s, 0);
     next_token(s);
     uint32_t count = 0;
-    while (s.token != ')') {
-        if (s.token == kTokEnd) {
-            fail(s, s.token_where, "expected ')' to close the argument list opened on line %d",
+    while (s.lexer.token != ')') {
+        if (s.lexer.token == kTokEnd) {
+            fail(s, s.lexer.where, "expected ')' to close the argument list opened on line %d",
                  line_of(s, opened));
             return;
         }
@@ -148,10 +153,10 @@ void parse_call(CompilerState& s, CallTarget target, uint32_t p) {
         emit(s, kMovEspDispEax);
         emit_u32(s, 4 * count);
         ++count;
-        if (s.token == ',') next_token(s);
+        if (s.lexer.token == ',') next_token(s);
     }
     next_token(s);
-    if (s.failed) return;
+    if (s.diag.failed) return;
     const uint32_t size = 4 * count;
     write_u32(s, size_field, size);
 
@@ -162,22 +167,22 @@ void parse_call(CompilerState& s, CallTarget target, uint32_t p) {
     } else {
         switch (slot_kind(s, p)) {
             case kSlotFunction: {
-                uint32_t at = s.code_pos;
+                uint32_t at = s.code.pos;
                 emit_op_imm32(s, kCallRel, static_cast<uint32_t>(slot_value(s, p)) - at - 5);
                 break;
             }
             case kSlotExternal:
                 emit_load_const(s, static_cast<uint32_t>(slot_value(s, p)));
                 emit(s, kCallEax);
-                if (slot_word1(s, p) == kCalleeRemoves) removes = 0;
+                if (external_cleanup(s, p) == kCalleeRemoves) removes = 0;
                 break;
             default: {  // not defined yet: the call joins the name's chain
                 emit(s, kCallRel);
-                const uint32_t field = s.code_pos;
-                emit_u32(s, slot_word1(s, p));
-                if (!s.failed) {
-                    slot_word1(s, p) = field;
-                    s.slot_info[p] |= kSlotCalledForward;
+                const uint32_t field = s.code.pos;
+                emit_u32(s, forward_chain(s, p));
+                if (!s.diag.failed) {
+                    forward_chain(s, p) = field;
+                    slot_flags(s, p) |= kSlotCalledForward;
                 }
                 break;
             }
@@ -189,48 +194,48 @@ void parse_call(CompilerState& s, CallTarget target, uint32_t p) {
 // name_operand -> name ['=' expr | '++' | '--'] [call_suffix]
 void parse_name(CompilerState& s, bool assign) {
     DepthGuard guard(s);
-    const uint8_t* where = s.token_where;
-    const uint32_t p = token_slot(s.token);
+    const uint8_t* where = s.lexer.where;
+    const uint32_t p = token_slot(s.lexer.token);
     next_token(s);
-    if (s.failed) return;
+    if (s.diag.failed) return;
     if (slot_kind(s, p) == kSlotUnknown) {
         bool callee_removes = false;
         uint32_t address = resolve_external(s, p, &callee_removes);
-        if (address != 0 && slot_word1(s, p) == 0) {
+        if (address != 0 && forward_chain(s, p) == 0) {
             set_slot_kind(s, p, kSlotExternal);
             slot_value(s, p) = static_cast<int32_t>(address);
-            slot_word1(s, p) = callee_removes ? kCalleeRemoves : kCallerRemoves;
+            external_cleanup(s, p) = callee_removes ? kCalleeRemoves : kCallerRemoves;
         }
     }
-    if (s.token == '=' && assign) {
+    if (s.lexer.token == '=' && assign) {
         if (!check_variable(s, p, where, true)) return;
         next_token(s);
         parse_expression(s);
         emit_var_access(s, kAccessStore, slot_kind(s, p), slot_value(s, p));
-    } else if (s.token != '(') {
-        const bool increments = s.token_level == 11;
+    } else if (s.lexer.token != '(') {
+        const bool increments = s.lexer.level == kLevelPostfix;
         if (!check_variable(s, p, where, increments)) return;
         emit_var_access(s, kAccessLoad, slot_kind(s, p), slot_value(s, p));
         if (increments) {
             emit_var_access(s, kAccessAdd, slot_kind(s, p), slot_value(s, p));
-            emit_byte(s, static_cast<uint8_t>(s.token_value));
+            emit_byte(s, static_cast<uint8_t>(s.lexer.value));
             next_token(s);
         }
     }
-    if (s.token == '(') parse_call(s, CallTarget::kSlot, p);
+    if (s.lexer.token == '(') parse_call(s, CallTarget::kSlot, p);
 }
 
 }  // namespace
 
 void skip_token(CompilerState& s, const char* expected, const uint8_t* opened) {
-    if (s.failed) return;
-    if (s.token == kTokEnd) {
+    if (s.diag.failed) return;
+    if (s.lexer.token == kTokEnd) {
         if (opened)
-            fail(s, s.token_where,
+            fail(s, s.lexer.where,
                  "expected %s (statement begun on line %d), found the end of input", expected,
                  line_of(s, opened));
         else
-            fail(s, s.token_where, "expected %s, found the end of input", expected);
+            fail(s, s.lexer.where, "expected %s, found the end of input", expected);
         return;
     }
     next_token(s);
@@ -240,18 +245,18 @@ void skip_token(CompilerState& s, const char* expected, const uint8_t* opened) {
 //          | pointer_form | '&' name | name_operand,  then [call_suffix]
 void parse_unary(CompilerState& s, bool assign) {
     DepthGuard guard(s);
-    if (s.failed) return;
-    const int32_t token = s.token;
-    const uint8_t* where = s.token_where;
+    if (s.diag.failed) return;
+    const int32_t token = s.lexer.token;
+    const uint8_t* where = s.lexer.where;
     CallTarget target = CallTarget::kComputed;
     if (token == '"') {
         parse_string_literal(s);
     } else if (token == kTokNumber) {
-        const uint32_t value = static_cast<uint32_t>(s.token_value);
+        const uint32_t value = static_cast<uint32_t>(s.lexer.value);
         next_token(s);
         emit_load_const(s, value);
     } else if (token_is_prefix_operator(s)) {
-        const uint32_t code = static_cast<uint32_t>(s.token_value);
+        const uint32_t code = static_cast<uint32_t>(s.lexer.value);
         next_token(s);
         parse_unary(s, false);
         emit_op_imm32(s, kMovEcxImm, 0);
@@ -262,8 +267,8 @@ void parse_unary(CompilerState& s, bool assign) {
     } else if (token == '(') {
         next_token(s);
         parse_expression(s);
-        if (!s.failed && s.token == kTokEnd)
-            fail(s, s.token_where, "expected ')' to close '(' opened on line %d",
+        if (!s.diag.failed && s.lexer.token == kTokEnd)
+            fail(s, s.lexer.where, "expected ')' to close '(' opened on line %d",
                  line_of(s, where));
         next_token(s);
     } else if (token == '*') {
@@ -271,17 +276,17 @@ void parse_unary(CompilerState& s, bool assign) {
         parse_pointer_form(s);
     } else if (token == '&') {
         next_token(s);
-        if (!is_name_token(s.token)) {
-            fail(s, s.token_where, "expected a name after '&'");
+        if (!is_name_token(s.lexer.token)) {
+            fail(s, s.lexer.where, "expected a name after '&'");
             return;
         }
-        const uint32_t p = token_slot(s.token);
+        const uint32_t p = token_slot(s.lexer.token);
         if (slot_kind(s, p) == kSlotUnknown) {
-            fail(s, s.token_where, "'&%.*s' needs '%.*s' declared or defined before this point",
+            fail(s, s.lexer.where, "'&%.*s' needs '%.*s' declared or defined before this point",
                  NAME_ARGS(p), NAME_ARGS(p));
             return;
         }
-        if (!check_variable(s, p, s.token_where, false)) return;
+        if (!check_variable(s, p, s.lexer.where, false)) return;
         emit_var_access(s, kAccessAddress, slot_kind(s, p), slot_value(s, p));
         next_token(s);
     } else if (is_name_token(token)) {
@@ -302,7 +307,7 @@ void parse_unary(CompilerState& s, bool assign) {
                  static_cast<unsigned>(token));
         return;
     }
-    if (s.token == '(' && !s.failed) parse_call(s, target, 0);
+    if (s.lexer.token == '(' && !s.diag.failed) parse_call(s, target, 0);
 }
 
 // expr_L -> expr_(L-1) { op_L expr_(L-1) }   for L = 1 .. max_level,
@@ -311,35 +316,35 @@ void parse_unary(CompilerState& s, bool assign) {
 void parse_binary(CompilerState& s, int max_level) {
     DepthGuard guard(s);
     parse_unary(s, true);
-    while (!s.failed) {
-        const int32_t level = s.token_level;
-        if (level < 1 || level > max_level) return;
-        if (level == 2 && (s.token == '~' || s.token == '!')) {
-            fail(s, s.token_where, "'%c' cannot stand between two operands",
-                 static_cast<char>(s.token));
+    while (!s.diag.failed) {
+        const int32_t level = s.lexer.level;
+        if (level == kLevelNone || level > max_level) return;
+        if (level == kLevelAdditive && (s.lexer.token == '~' || s.lexer.token == '!')) {
+            fail(s, s.lexer.where, "'%c' cannot stand between two operands",
+                 static_cast<char>(s.lexer.token));
             return;
         }
-        const uint32_t code = static_cast<uint32_t>(s.token_value);
-        if (level == 9 || level == 10) {
+        const uint32_t code = static_cast<uint32_t>(s.lexer.value);
+        if (level == kLevelLogicalAnd || level == kLevelLogicalOr) {
             uint32_t chain = 0;
-            while (s.token_level == level && !s.failed) {
+            while (s.lexer.level == level && !s.diag.failed) {
                 chain = emit_branch(s, static_cast<int>(code), chain);
                 next_token(s);
                 parse_binary(s, level - 1);
             }
             const uint32_t last = emit_branch(s, static_cast<int>(code), chain);
             emit_load_const(s, code ^ 1);
-            emit_jump(s, 5);
+            emit_jump_over(s, 5);  // the B8 imm32 of the other result
             patch_chain(s, last);
             emit_load_const(s, code);
             continue;
         }
-        const bool remainder = s.token == '%';
+        const bool remainder = s.lexer.token == '%';
         next_token(s);
         emit(s, kPushEax);
         parse_binary(s, level - 1);
         emit(s, kPopEcx);
-        if (level == 4 || level == 5) {
+        if (level == kLevelCompare || level == kLevelEquality) {
             emit_compare(s, code);
         } else {
             emit(s, code);
@@ -349,5 +354,5 @@ void parse_binary(CompilerState& s, int max_level) {
 }
 
 void parse_expression(CompilerState& s) {
-    parse_binary(s, 10);
+    parse_binary(s, kLevelExpression);
 }

@@ -1,16 +1,17 @@
 // Names a script uses without defining them: the builtin table first, then the
 // system libraries (through the owner's seam when set).
 
+#include "compiler/externals.h"
+
 #include <cstring>
 
-#include "compiler/compiler_state.h"
 #include "compiler/system_libraries.h"
 
 uint32_t resolve_external(CompilerState& s, uint32_t slot, bool* callee_removes) {
     // The name's text in the pool ends at a space; make it a C string for the
     // time of the look-up and put the space back afterwards.
     const uint32_t length = static_cast<uint32_t>(slot_name_length(s, slot));
-    uint8_t* end = s.name_pool + slot + 1 + length;
+    uint8_t* end = s.names.pool + slot + 1 + length;
     const uint8_t saved = *end;
     *end = 0;
     const char* name = slot_name(s, slot);

@@ -1,9 +1,11 @@
 // Character reader and lexer: characters from the source or from a macro body,
 // tokens for the parsers, identifiers interned in the name pool.
 
+#include "compiler/lexer.h"
+
 #include <cstring>
 
-#include "compiler/compiler_state.h"
+#include "compiler/errors.h"
 #include "compiler/operator_table.h"
 
 namespace {
@@ -34,10 +36,11 @@ uint32_t hash_text(const uint8_t* text, uint32_t length) {
 
 // Pool offset of the space before the first occurrence of the word, or -1.
 int64_t find_word(const CompilerState& s, const uint8_t* text, uint32_t length) {
-    for (uint32_t i = hash_text(text, length) & s.word_hash_mask;; i = (i + 1) & s.word_hash_mask) {
-        uint32_t entry = s.word_hash[i];
+    for (uint32_t i = hash_text(text, length) & s.names.hash_mask;;
+         i = (i + 1) & s.names.hash_mask) {
+        uint32_t entry = s.names.hash[i];
         if (entry == 0) return -1;
-        const uint8_t* word = s.name_pool + entry;  // entry is offset + 1
+        const uint8_t* word = s.names.pool + entry;  // entry is offset + 1
         if (std::memcmp(word, text, length) == 0 && word[length] == ' ') return entry - 1;
     }
 }
@@ -55,35 +58,35 @@ bool is_identifier_text(const uint8_t* text, uint32_t length) {
 // beyond its end and finds its slot. Returns the pool offset of the space
 // before its first occurrence, or -1 after an error.
 int64_t intern_identifier(CompilerState& s) {
-    const uint32_t start = s.pool_end;
+    const uint32_t start = s.names.pool_end;
     uint32_t length = 0;
-    while (is_ident(s.current_char)) {
+    while (is_ident(s.reader.current)) {
         // The space before, the text and the space after must all fit.
         if (start + length + 2 >= s.area_size) {
-            fail(s, s.token_where, "the name pool is full (%u bytes)", s.area_size);
+            fail(s, s.lexer.where, "the name pool is full (%u bytes)", s.area_size);
             return -1;
         }
-        s.name_pool[start + 1 + length] = static_cast<uint8_t>(s.current_char);
+        s.names.pool[start + 1 + length] = static_cast<uint8_t>(s.reader.current);
         ++length;
         read_char(s);
     }
-    s.name_pool[start] = ' ';
-    s.name_pool[start + 1 + length] = ' ';
-    s.last_name = start + 1;
-    s.last_name_length = length;
+    s.names.pool[start] = ' ';
+    s.names.pool[start + 1 + length] = ' ';
+    s.lexer.last_name = start + 1;
+    s.lexer.last_name_length = length;
 
-    int64_t found = find_word(s, s.name_pool + start + 1, length);
+    int64_t found = find_word(s, s.names.pool + start + 1, length);
     if (found < 0) {
-        if (start > s.slot_limit) {
-            fail(s, s.token_where, "too many names: the symbol area is full (%u bytes)",
+        if (start > s.names.slot_limit) {
+            fail(s, s.lexer.where, "too many names: the symbol area is full (%u bytes)",
                  s.area_size);
             return -1;
         }
         hash_word(s, start, length);
-        s.pool_end = start + 1 + length;
+        s.names.pool_end = start + 1 + length;
         found = start;
     }
-    if (found >= kKeywordListLength) s.slot_info[found] |= kSlotIsName;
+    if (found >= kKeywordListLength) slot_flags(s, static_cast<uint32_t>(found)) |= kSlotIsName;
     return found;
 }
 
@@ -94,16 +97,16 @@ uint32_t read_number(CompilerState& s) {
     uint32_t value = 0;
     int base = 10;
     bool digits_over = false;
-    if (s.current_char == '0') {
+    if (s.reader.current == '0') {
         read_char(s);
         base = 8;
-        if (s.current_char == 'x' || s.current_char == 'X') {
+        if (s.reader.current == 'x' || s.reader.current == 'X') {
             read_char(s);
             base = 16;
         }
     }
-    while (is_ident(s.current_char)) {
-        int d = hex_digit(s.current_char);
+    while (is_ident(s.reader.current)) {
+        int d = hex_digit(s.reader.current);
         if (!digits_over && d >= 0 && d < base) {
             value = value * static_cast<uint32_t>(base) + static_cast<uint32_t>(d);
         } else {
@@ -117,34 +120,34 @@ uint32_t read_number(CompilerState& s) {
 // '#' directive. Only #define does anything; every other directive line is
 // skipped whole. The current character is the one after '#'.
 void read_directive(CompilerState& s, const uint8_t* where) {
-    if (s.in_macro) {
+    if (s.reader.in_macro) {
         fail(s, where, "a directive cannot stand inside a macro body");
         return;
     }
-    while (is_blank(s.current_char)) read_char(s);
-    if (!is_ident(s.current_char) || is_digit(s.current_char)) {
+    while (is_blank(s.reader.current)) read_char(s);
+    if (!is_ident(s.reader.current) || is_digit(s.reader.current)) {
         fail(s, where, "expected a directive name after '#'");
         return;
     }
     static const char kDefine[] = "define";
     uint32_t length = 0;
     bool is_define = true;
-    while (is_ident(s.current_char)) {
-        if (length >= 6 || s.current_char != kDefine[length]) is_define = false;
+    while (is_ident(s.reader.current)) {
+        if (length >= 6 || s.reader.current != kDefine[length]) is_define = false;
         ++length;
         read_char(s);
     }
     if (!is_define || length != 6) {
-        while (s.current_char != '\n' && s.current_char != -1) read_char(s);
-        if (s.current_char == '\n') read_char(s);
+        while (s.reader.current != '\n' && s.reader.current != -1) read_char(s);
+        if (s.reader.current == '\n') read_char(s);
         return;
     }
 
     // #define NAME body: the name must be an identifier that is not in use yet.
-    s.token_where = where;
-    while (is_blank(s.current_char)) read_char(s);
-    const uint8_t* name_where = s.current_where;
-    if (!is_ident(s.current_char) || is_digit(s.current_char)) {
+    s.lexer.where = where;
+    while (is_blank(s.reader.current)) read_char(s);
+    const uint8_t* name_where = s.reader.where;
+    if (!is_ident(s.reader.current) || is_digit(s.reader.current)) {
         fail(s, name_where, "expected a macro name after #define");
         return;
     }
@@ -156,9 +159,9 @@ void read_directive(CompilerState& s, const uint8_t* where) {
              slot_name(s, p));
         return;
     }
-    if (s.slot_info[p] & kSlotUsedUndeclared) {
+    if (slot_flags(s, p) & kSlotUsedUndeclared) {
         // Those reads and stores went to the frame; they cannot become the body.
-        fail(s, s.source + s.first_undeclared_use[p],
+        fail(s, s.reader.source + s.names.first_undeclared_use[p],
              "'%.*s' is used before its #define on line %d", slot_name_length(s, p),
              slot_name(s, p), line_of(s, name_where));
         return;
@@ -167,109 +170,102 @@ void read_directive(CompilerState& s, const uint8_t* where) {
         fail(s, name_where, "'%.*s' is already a macro", slot_name_length(s, p), slot_name(s, p));
         return;
     }
-    if (slot_kind(s, p) != kSlotUnknown || slot_word1(s, p) != 0) {
+    if (slot_kind(s, p) != kSlotUnknown || forward_chain(s, p) != 0) {
         fail(s, name_where, "#define of '%.*s', which is already in use", slot_name_length(s, p),
              slot_name(s, p));
         return;
     }
 
     // Body: a space, the rest of the line, the newline and the end marker.
-    const uint32_t space = s.pool_end;
+    const uint32_t space = s.names.pool_end;
     uint32_t at = space + 1;
-    while (s.current_char != '\n' && s.current_char != -1) {
-        if (s.current_char == 0 || s.current_char == kMacroEnd) {
-            fail(s, s.current_where, "a #define body cannot hold the byte 0x%02X",
-                 static_cast<unsigned>(s.current_char));
+    while (s.reader.current != '\n' && s.reader.current != -1) {
+        if (s.reader.current == 0 || s.reader.current == kMacroEnd) {
+            fail(s, s.reader.where, "a #define body cannot hold the byte 0x%02X",
+                 static_cast<unsigned>(s.reader.current));
             return;
         }
         if (at + 2 >= s.area_size) {
             fail(s, name_where, "the name pool is full (%u bytes)", s.area_size);
             return;
         }
-        s.name_pool[at++] = static_cast<uint8_t>(s.current_char);
+        s.names.pool[at++] = static_cast<uint8_t>(s.reader.current);
         read_char(s);
     }
     if (at + 2 > s.area_size) {
         fail(s, name_where, "the name pool is full (%u bytes)", s.area_size);
         return;
     }
-    s.name_pool[space] = ' ';
-    s.name_pool[at++] = '\n';
-    s.name_pool[at++] = kMacroEnd;
-    s.pool_end = at;
+    s.names.pool[space] = ' ';
+    s.names.pool[at++] = '\n';
+    s.names.pool[at++] = kMacroEnd;
+    s.names.pool_end = at;
     set_slot_kind(s, p, kSlotMacro);
     slot_value(s, p) = 1;
-    slot_word1(s, p) = space + 1;
+    macro_body(s, p) = space + 1;
 
     // Words of the body count as occurrences for later look-ups: a word
     // between two spaces is found there first.
     uint32_t word = space;
     for (uint32_t i = space + 1; i < at; ++i) {
-        if (s.name_pool[i] == ' ') {
+        if (s.names.pool[i] == ' ') {
             hash_word(s, word, i - word - 1);
             word = i;
         }
     }
-    if (s.current_char == '\n') read_char(s);
+    if (s.reader.current == '\n') read_char(s);
 }
 
 }  // namespace
 
 void hash_word(CompilerState& s, uint32_t offset, uint32_t length) {
-    const uint8_t* text = s.name_pool + offset + 1;
-    if (offset > s.slot_limit || !is_identifier_text(text, length)) return;
-    uint32_t i = hash_text(text, length) & s.word_hash_mask;
-    for (;; i = (i + 1) & s.word_hash_mask) {
-        uint32_t entry = s.word_hash[i];
+    const uint8_t* text = s.names.pool + offset + 1;
+    if (offset > s.names.slot_limit || !is_identifier_text(text, length)) return;
+    uint32_t i = hash_text(text, length) & s.names.hash_mask;
+    for (;; i = (i + 1) & s.names.hash_mask) {
+        uint32_t entry = s.names.hash[i];
         if (entry == 0) break;
-        const uint8_t* word = s.name_pool + entry;
+        const uint8_t* word = s.names.pool + entry;
         if (std::memcmp(word, text, length) == 0 && word[length] == ' ') return;
     }
-    s.word_hash[i] = offset + 1;
-}
-
-int slot_name_length(const CompilerState& s, uint32_t p) {
-    const uint8_t* text = s.name_pool + p + 1;
-    int n = 0;
-    while (p + 1 + n < s.area_size && text[n] != ' ' && text[n] != 0) ++n;
-    return n;
+    s.names.hash[i] = offset + 1;
 }
 
 void read_char(CompilerState& s) {
-    if (s.in_macro) {
-        uint8_t byte = s.name_pool[s.macro_pos++];
+    if (s.reader.in_macro) {
+        uint8_t byte = s.names.pool[s.reader.macro_pos++];
         if (byte == kMacroEnd) {
-            s.current_char = s.macro_saved_char;
-            s.current_where = s.macro_where;
-            s.in_macro = false;
+            s.reader.current = s.reader.macro_saved_char;
+            s.reader.where = s.reader.macro_where;
+            s.reader.in_macro = false;
         } else {
-            s.current_char = byte;
+            s.reader.current = byte;
         }
         return;
     }
-    if (s.source_pos < s.source_end) {
-        s.current_where = s.source_pos;
-        s.current_char = *s.source_pos++;
+    if (s.reader.pos < s.reader.end) {
+        s.reader.where = s.reader.pos;
+        s.reader.current = *s.reader.pos++;
     } else {
-        s.current_where = s.source_end;
-        s.current_char = -1;
+        s.reader.where = s.reader.end;
+        s.reader.current = -1;
     }
 }
 
 void read_escape(CompilerState& s) {
-    if (s.current_char != '\\') return;
+    if (s.reader.current != '\\') return;
     read_char(s);
-    if (s.current_char == 'n') {
-        s.current_char = 10;
-    } else if (s.current_char == 'x') {
+    if (s.reader.current == 'n') {
+        s.reader.current = 10;
+    } else if (s.reader.current == 'x') {
         // Exactly two characters follow; the hexadecimal digits among them
         // from the first on give the value ("\x4g" is 4, "\xg1" is 0).
         char text[] = "0xff";  // the two characters go over "ff"
         for (int i = 2; i < 4; ++i) {
             read_char(s);
-            text[i] = static_cast<char>(s.current_char);
+            text[i] = static_cast<char>(s.reader.current);
         }
-        s.current_char = static_cast<int32_t>(scan_integer(text, 4));
+        s.reader.current = static_cast<int32_t>(scan_integer(text, 4));
     }
     // Every other character stands for itself, -1 included (the caller
     // reports the end of input).
@@ -294,18 +290,18 @@ uint32_t scan_integer(const char* text, uint32_t length) {
 
 void next_token(CompilerState& s) {
     for (;;) {
-        if (s.failed) {
-            s.token = kTokEnd;
-            s.token_value = 0;
-            s.token_level = 0;
+        if (s.diag.failed) {
+            s.lexer.token = kTokEnd;
+            s.lexer.value = 0;
+            s.lexer.level = kLevelNone;
             return;
         }
-        const int32_t c = s.current_char;
-        s.token_where = s.current_where;
+        const int32_t c = s.reader.current;
+        s.lexer.where = s.reader.where;
         if (c == -1) {
-            s.token = kTokEnd;
-            s.token_value = 0;
-            s.token_level = 0;
+            s.lexer.token = kTokEnd;
+            s.lexer.value = 0;
+            s.lexer.level = kLevelNone;
             return;
         }
         if (is_blank(c)) {
@@ -313,87 +309,87 @@ void next_token(CompilerState& s) {
             continue;
         }
         if (c == '#') {
-            const uint8_t* where = s.token_where;
+            const uint8_t* where = s.lexer.where;
             read_char(s);
             read_directive(s, where);
             continue;
         }
-        s.token_level = 0;
-        s.token = c;
+        s.lexer.level = kLevelNone;
+        s.lexer.token = c;
         if (is_ident(c)) {
             if (is_digit(c)) {
-                s.token_value = static_cast<int32_t>(read_number(s));
-                s.token = kTokNumber;
+                s.lexer.value = static_cast<int32_t>(read_number(s));
+                s.lexer.token = kTokNumber;
                 return;
             }
             int64_t found = intern_identifier(s);
             if (found < 0) continue;  // failed: the loop returns the end token
             const uint32_t p = static_cast<uint32_t>(found);
-            s.token = static_cast<int32_t>(256 + 8 * p);
+            s.lexer.token = static_cast<int32_t>(256 + 8 * p);
             if (p < kKeywordListLength || slot_kind(s, p) != kSlotMacro) return;
-            if (s.in_macro) {
-                fail(s, s.token_where, "macro '%.*s' is used inside the body of macro '%.*s'",
-                     slot_name_length(s, p), slot_name(s, p), slot_name_length(s, s.macro_slot),
-                     slot_name(s, s.macro_slot));
+            if (s.reader.in_macro) {
+                fail(s, s.lexer.where, "macro '%.*s' is used inside the body of macro '%.*s'",
+                     slot_name_length(s, p), slot_name(s, p),
+                     slot_name_length(s, s.reader.macro_slot), slot_name(s, s.reader.macro_slot));
                 continue;
             }
-            s.macro_saved_char = s.current_char;
-            s.macro_where = s.current_where;
-            s.macro_slot = p;
-            s.macro_pos = slot_word1(s, p);
-            s.in_macro = true;
+            s.reader.macro_saved_char = s.reader.current;
+            s.reader.macro_where = s.reader.where;
+            s.reader.macro_slot = p;
+            s.reader.macro_pos = macro_body(s, p);
+            s.reader.in_macro = true;
             read_char(s);
             continue;
         }
         read_char(s);
         if (c == '\'') {
-            const uint8_t* where = s.token_where;
-            s.token = kTokNumber;
+            const uint8_t* where = s.lexer.where;
+            s.lexer.token = kTokNumber;
             read_escape(s);
-            if (s.current_char == -1) {
+            if (s.reader.current == -1) {
                 fail(s, where, "unterminated character constant");
                 continue;
             }
-            s.token_value = s.current_char;
+            s.lexer.value = s.reader.current;
             read_char(s);  // taken for the closing quote
-            if (s.current_char == -1) {
+            if (s.reader.current == -1) {
                 fail(s, where, "unterminated character constant");
                 continue;
             }
             read_char(s);
             return;
         }
-        if (c == '/' && s.current_char == '*') {
-            const uint8_t* where = s.token_where;
+        if (c == '/' && s.reader.current == '*') {
+            const uint8_t* where = s.lexer.where;
             read_char(s);
             for (;;) {
-                if (s.current_char == -1) {
+                if (s.reader.current == -1) {
                     fail(s, where, "unterminated comment: expected '*/'");
                     break;
                 }
-                if (s.current_char != '*') {
+                if (s.reader.current != '*') {
                     read_char(s);
                     continue;
                 }
-                while (s.current_char == '*') read_char(s);
-                if (s.current_char == '/') {
+                while (s.reader.current == '*') read_char(s);
+                if (s.reader.current == '/') {
                     read_char(s);
                     break;
                 }
             }
             continue;
         }
-        if (c == '/' && s.current_char == '/') {
-            while (s.current_char != '\n' && s.current_char != -1) read_char(s);
-            if (s.current_char == '\n') read_char(s);
+        if (c == '/' && s.reader.current == '/') {
+            while (s.reader.current != '\n' && s.reader.current != -1) read_char(s);
+            if (s.reader.current == '\n') read_char(s);
             continue;
         }
-        const OperatorRow* row = find_operator(c, s.current_char);
-        s.token_value = row ? static_cast<int32_t>(row->value) : 0;
-        s.token_level = row ? row->level : 0;
-        if (row && row->second == s.current_char) {
+        const OperatorRow* row = find_operator(c, s.reader.current);
+        s.lexer.value = row ? static_cast<int32_t>(row->value) : 0;
+        s.lexer.level = row ? row->level : kLevelNone;
+        if (row && row->second == s.reader.current) {
             read_char(s);
-            s.token = kTokTwoChar;
+            s.lexer.token = kTokTwoChar;
         }
         return;
     }

@@ -1,9 +1,9 @@
 // The three tables built after a compile: undefined names, globals and
 // functions, in the order in which the names first appear in the source.
 
-#include <cstring>
+#include "compiler/symbol_tables.h"
 
-#include "compiler/compiler_state.h"
+#include <cstring>
 
 namespace {
 
@@ -13,13 +13,11 @@ enum class Listed { kNone, kUndefined, kData, kCode };
 // definition that never came (also when the name was declared as a variable
 // meanwhile). "char" is only ever a cast's type name.
 Listed classify(CompilerState& s, uint32_t p) {
+    if (has_waiting_calls(s, p)) return Listed::kUndefined;
     const SlotKind kind = slot_kind(s, p);
-    if ((kind == kSlotParameter || kind == kSlotLocal || kind == kSlotGlobal) &&
-        slot_word1(s, p) != 0)
-        return Listed::kUndefined;
     if (kind == kSlotUnknown) {
-        if (slot_word1(s, p) == 0 && !(s.slot_info[p] & kSlotUsedUndeclared) &&
-            slot_name_length(s, p) == 4 && std::memcmp(slot_name(s, p), "char", 4) == 0)
+        if (!(slot_flags(s, p) & kSlotUsedUndeclared) && slot_name_length(s, p) == 4 &&
+            std::memcmp(slot_name(s, p), "char", 4) == 0)
             return Listed::kNone;
         return Listed::kUndefined;
     }
@@ -47,12 +45,12 @@ uint32_t collect_symbols(CompilerState& s, uint8_t* block, SymbolCounts& counts,
         code[counts.code] = SymbolEntry{nullptr, 0};
     }
     uint32_t n_undefined = 0, n_data = 0, n_code = 0, string_bytes = 0;
-    const uint8_t* data_part = image ? image + s.code_pos : nullptr;
+    const uint8_t* data_part = image ? image + s.code.pos : nullptr;
 
     // Every slot the lexer handed out, in pool order: the order of first
     // appearance (a name first seen inside a macro body sits there).
-    for (uint32_t p = kKeywordListLength; p < s.pool_end && p <= s.slot_limit; ++p) {
-        if (!(s.slot_info[p] & kSlotIsName)) continue;
+    for (uint32_t p = kKeywordListLength; p < s.names.pool_end && p <= s.names.slot_limit; ++p) {
+        if (!(slot_flags(s, p) & kSlotIsName)) continue;
         const Listed listed = classify(s, p);
         if (listed == Listed::kNone) continue;
         const uint32_t length = static_cast<uint32_t>(slot_name_length(s, p));

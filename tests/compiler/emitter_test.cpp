@@ -1,11 +1,13 @@
 // The emitters on their own, on a fresh code area: opcode words, the three
 // addressing forms, jump chains.
 
+#include "compiler/emitter.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "compiler/compiler_state.h"
+#include "compiler/work_areas.h"
 #include "compiler_test_support.h"
 
 using compiler_test::parse_hex;
@@ -21,7 +23,7 @@ class Emitter : public ::testing::Test {
     }
     void TearDown() override { finish_state(s); }
     std::vector<uint8_t> emitted() const {
-        return std::vector<uint8_t>(s.code_area + kCodeStart, s.code_area + s.code_pos);
+        return std::vector<uint8_t>(s.code.bytes + kCodeStart, s.code.bytes + s.code.pos);
     }
     ScriptCompiler owner;
     CompilerState s{};
@@ -39,7 +41,7 @@ TEST_F(Emitter, OpcodeWords) {
                         {0xF9F79991, "91 99 F7 F9"}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.bytes);
-        s.code_pos = kCodeStart;
+        s.code.pos = kCodeStart;
         emit(s, row.word);
         EXPECT_TRUE(same_bytes(parse_hex(row.bytes, kCodeStart), emitted(), kCodeStart));
     }
@@ -61,7 +63,7 @@ TEST_F(Emitter, AddressingByKind) {
     // The class follows the kind of the name, whatever the value: a frame
     // offset of 600, a global at data offset 8, a function at code offset 14.
     struct Row {
-        uint32_t access;
+        AccessForm access;
         SlotKind kind;
         int32_t value;
         const char* bytes;
@@ -77,7 +79,7 @@ TEST_F(Emitter, AddressingByKind) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.bytes);
-        s.code_pos = kCodeStart;
+        s.code.pos = kCodeStart;
         emit_var_access(s, row.access, row.kind, row.value);
         EXPECT_TRUE(same_bytes(parse_hex(row.bytes, kCodeStart), emitted(), kCodeStart));
     }
@@ -85,7 +87,7 @@ TEST_F(Emitter, AddressingByKind) {
 
 TEST_F(Emitter, Chains) {
     patch_chain(s, 0);  // no chain: nothing happens
-    EXPECT_EQ(s.code_pos, kCodeStart);
+    EXPECT_EQ(s.code.pos, kCodeStart);
     // A jump resolved to right after its own field gets displacement 0.
     uint32_t head = emit_jump(s, 0);
     patch_chain(s, head);
@@ -98,7 +100,7 @@ TEST_F(Emitter, Chains) {
     // A backward jump and one that skips the next 5-byte instruction.
     emit_jump_back(s, kCodeStart);
     emit_jump(s, 5);
-    EXPECT_FALSE(s.failed) << s.error_text;
+    EXPECT_FALSE(s.diag.failed) << s.diag.text;
     EXPECT_TRUE(
         same_bytes(parse_hex("E9 00 00 00 00 "
                              "E9 15 00 00 00 85 C0 0F 84 0D 00 00 00 85 C0 0F 85 05 00 00 00 "
@@ -111,15 +113,15 @@ TEST_F(Emitter, BrokenChainIsReportedNotWritten) {
     emit_jump(s, 0);
     const std::vector<uint8_t> before = emitted();
     patch_chain(s, 3);  // inside the head, not a field
-    EXPECT_TRUE(s.failed);
+    EXPECT_TRUE(s.diag.failed);
     EXPECT_EQ(emitted(), before);
 }
 
 TEST_F(Emitter, FullAreaIsReportedNotWritten) {
-    s.code_pos = 4096 - 3;
+    s.code.pos = 4096 - 3;
     emit_load_const(s, 1);  // five bytes do not fit in three
-    EXPECT_TRUE(s.failed);
-    EXPECT_EQ(s.code_pos, 4096u - 3);
+    EXPECT_TRUE(s.diag.failed);
+    EXPECT_EQ(s.code.pos, 4096u - 3);
 }
 
 }  // namespace

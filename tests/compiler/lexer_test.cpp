@@ -1,13 +1,15 @@
 // The reader and lexer on their own: tokens, values, levels and slot codes.
 
+#include "compiler/lexer.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "compiler/compiler_state.h"
 #include "compiler/operator_table.h"
+#include "compiler/work_areas.h"
 #include "compiler_test_support.h"
 
 namespace {
@@ -47,14 +49,14 @@ class Lexer : public ::testing::Test {
         for (int i = 0; i < 1000; ++i) {
             next_token(s);
             // token_value is left as it was for names and keywords; compare 0.
-            int32_t value = s.token >= kTokInt ? 0 : s.token_value;
-            out.push_back({s.token, value, s.token_level});
-            if (s.token == kTokEnd) break;
+            int32_t value = s.lexer.token >= kTokInt ? 0 : s.lexer.value;
+            out.push_back({s.lexer.token, value, s.lexer.level});
+            if (s.lexer.token == kTokEnd) break;
         }
         return out;
     }
     std::string pool() const {
-        return std::string(reinterpret_cast<const char*>(s.name_pool), s.pool_end);
+        return std::string(reinterpret_cast<const char*>(s.names.pool), s.names.pool_end);
     }
 
     ScriptCompiler owner;
@@ -74,7 +76,7 @@ TEST_F(Lexer, KeywordCodes) {
                                                                                        {504, 0, 0},
                                                                                        {536, 0, 0},
                                                                                        kEnd}));
-    EXPECT_EQ(s.pool_end, kKeywordListLength) << "keywords leave nothing in the pool";
+    EXPECT_EQ(s.names.pool_end, kKeywordListLength) << "keywords leave nothing in the pool";
 }
 
 TEST_F(Lexer, WholeWordsOnly) {
@@ -126,10 +128,10 @@ TEST(OperatorTable, DecodesTheTableText) {
     ASSERT_EQ(std::strlen(text), 125u);
     std::vector<OperatorRow> decoded;
     for (const char* p = text; *p;) {
-        OperatorRow row{p[0], p[1], 0, 0};
+        OperatorRow row{p[0], p[1], 0, kLevelNone};
         p += 2;
         while (*p < 'b') row.value = row.value * 64 + static_cast<uint32_t>(*p++ - 34);
-        row.level = *p++ - 98;
+        row.level = static_cast<Level>(*p++ - 98);
         decoded.push_back(row);
     }
     ASSERT_EQ(decoded.size(), 23u);
@@ -161,7 +163,7 @@ TEST_F(Lexer, Numbers) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(tokens(c.text), (std::vector<Token>{{2, c.value, 0}, kEnd}));
-        EXPECT_EQ(s.pool_end, kKeywordListLength) << "numbers never stay in the pool";
+        EXPECT_EQ(s.names.pool_end, kKeywordListLength) << "numbers never stay in the pool";
     }
 }
 
@@ -198,9 +200,9 @@ TEST_F(Lexer, NumberMacro) {
 TEST_F(Lexer, StringMacroOpensALiteral) {
     start("#define TEMP_SPACE \" \\xff\"\r\nTEMP_SPACE;");
     next_token(s);
-    EXPECT_EQ(s.token, '"');
-    EXPECT_EQ(s.current_char, ' ') << "the literal's first character is current";
-    EXPECT_TRUE(s.in_macro);
+    EXPECT_EQ(s.lexer.token, '"');
+    EXPECT_EQ(s.reader.current, ' ') << "the literal's first character is current";
+    EXPECT_TRUE(s.reader.in_macro);
 }
 
 TEST_F(Lexer, NameFirstSeenInAMacroBody) {
@@ -217,7 +219,7 @@ TEST_F(Lexer, NameFirstSeenInAMacroBody) {
 TEST_F(Lexer, DirectivesAreSkipped) {
     EXPECT_EQ(tokens("#include <windows.h>\n#pragma once\n#if x\n  # \t undef y\n;"),
               (std::vector<Token>{{';', 0, 0}, kEnd}));
-    EXPECT_EQ(s.pool_end, kKeywordListLength) << "directive words leave nothing in the pool";
+    EXPECT_EQ(s.names.pool_end, kKeywordListLength) << "directive words leave nothing in the pool";
 }
 
 TEST_F(Lexer, EndTokenRepeats) {
@@ -225,8 +227,8 @@ TEST_F(Lexer, EndTokenRepeats) {
     next_token(s);
     for (int i = 0; i < 3; ++i) {
         next_token(s);
-        EXPECT_EQ(s.token, kTokEnd);
-        EXPECT_EQ(s.current_char, -1);
+        EXPECT_EQ(s.lexer.token, kTokEnd);
+        EXPECT_EQ(s.reader.current, -1);
     }
 }
 
@@ -235,10 +237,10 @@ TEST_F(Lexer, LastNameStaysReadable) {
     next_token(s);
     next_token(s);
     next_token(s);  // alpha again: its fresh copy lies beyond the pool's end
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(s.name_pool + s.last_name),
-                          s.last_name_length + 1),
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(s.names.pool + s.lexer.last_name),
+                          s.lexer.last_name_length + 1),
               "alpha ");
-    EXPECT_GE(s.last_name, s.pool_end);
+    EXPECT_GE(s.lexer.last_name, s.names.pool_end);
 }
 
 TEST(ScanInteger, Forms) {
@@ -290,9 +292,9 @@ TEST_F(Lexer, SlotIsTheFirstOccurrenceInThePoolText) {
         SCOPED_TRACE(text);
         start(text);
         std::vector<int32_t> codes;
-        for (next_token(s); s.token != kTokEnd; next_token(s))
-            if (s.token >= kTokInt) codes.push_back(s.token);
-        ASSERT_FALSE(s.failed) << s.error_text;
+        for (next_token(s); s.lexer.token != kTokEnd; next_token(s))
+            if (s.lexer.token >= kTokInt) codes.push_back(s.lexer.token);
+        ASSERT_FALSE(s.diag.failed) << s.diag.text;
         const std::string pool_text = pool() + " ";
         for (int32_t code : codes) {
             const uint32_t p = token_slot(code);

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "compiler/compiler_state.h"
+#include "compiler/errors.h"
 #include "compiler_test_support.h"
 
 #if defined(_WIN32)
