@@ -22,6 +22,11 @@ struct OverlayDir {
 // empty `base` a relative path stays relative.
 bool anchor_overlay_dir(char* path, const char* base);
 
+// Drops what was learnt of the overlay directories' contents; the next
+// request learns it anew. The detach calls it, and so does whoever replaces
+// the overlay list.
+void forget_overlay_listings();
+
 // State shared with the start-up, which fills it before the host's first open.
 extern char g_base_directory[MAX_PATH];
 extern OverlayDir* g_overlay_dirs;

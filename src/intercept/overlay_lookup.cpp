@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "intercept/intercept.h"
+#include "intercept/overlay_index.h"
 
 namespace {
 
@@ -102,7 +103,13 @@ HANDLE open_from_overlays(LPCSTR requested, DWORD desired_access, DWORD share_mo
     if (g_overlay_dirs == nullptr) return INVALID_HANDLE_VALUE;
     char relative[MAX_PATH];
     if (!relative_to_base(requested, relative)) return INVALID_HANDLE_VALUE;
-    for (const OverlayDir* node = g_overlay_dirs; node != nullptr; node = node->next) {
+    ListingRequest listed;
+    const bool judged = judge_request(relative, &listed);
+    int position = 0;
+    for (const OverlayDir* node = g_overlay_dirs; node != nullptr; node = node->next, ++position) {
+        // The listing first: it answers from memory, where joining the
+        // candidate costs more than the whole lookup.
+        if (judged && overlay_listing(position, node->path, listed) == Listed::kAbsent) continue;
         char full[MAX_PATH];
         if (!overlay_candidate(node->path, relative, full)) continue;
         const HANDLE file = CreateFileA(full, desired_access, share_mode, security, OPEN_EXISTING,

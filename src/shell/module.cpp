@@ -20,6 +20,7 @@ void module_detach() {
     destroy_file_table();
     free_text_buffer();
     free_script_compiler();
+    forget_overlay_listings();
     free_overlay_list(&g_overlay_dirs);
     unload_wrapped_library();
     stop_log();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "compiler/script_compiler.h"
+#include "intercept/host/captured_process.h"
 #include "runtime/builtins.h"
 #include "temp_tree.h"
 
@@ -62,46 +63,13 @@ std::vector<std::string> fields_of(const std::string& line) {
     }
 }
 
-// Runs `image` with `arguments` in `folder`; its standard output, raw.
-bool run_process(const std::string& image, const std::string& arguments, const std::string& folder,
-                 std::string* output, DWORD* exit_code) {
-    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-    HANDLE read_end = nullptr, write_end = nullptr;
-    if (!CreatePipe(&read_end, &write_end, &inherit, 0)) return false;
-    SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
-    STARTUPINFOA startup = {};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdOutput = write_end;
-    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    PROCESS_INFORMATION process = {};
-    std::string command = "\"" + image + "\" " + arguments;
-    const bool started = CreateProcessA(image.c_str(), &command[0], nullptr, nullptr, TRUE, 0,
-                                        nullptr, folder.c_str(), &startup, &process) != 0;
-    CloseHandle(write_end);
-    if (started) {
-        char chunk[65536];
-        DWORD got = 0;
-        while (ReadFile(read_end, chunk, sizeof chunk, &got, nullptr) && got != 0) {
-            output->append(chunk, got);
-        }
-        WaitForSingleObject(process.hProcess, 120000);
-        GetExitCodeProcess(process.hProcess, exit_code);
-        CloseHandle(process.hProcess);
-        CloseHandle(process.hThread);
-    }
-    CloseHandle(read_end);
-    return started;
-}
-
 HostOutput run_host(const std::string& folder, const std::string& arguments,
                     const std::string& plan_file) {
     HostOutput out;
     SetEnvironmentVariableA("VESK2_HOST_PLAN", plan_file.c_str());
     std::string text;
     out.started =
-        run_process(folder + "\\intercept_host.exe", arguments, folder, &text, &out.exit_code);
+        run_captured(folder + "\\intercept_host.exe", arguments, folder, &text, &out.exit_code);
     SetEnvironmentVariableA("VESK2_HOST_PLAN", nullptr);
     size_t start = 0;
     while (start < text.size()) {
@@ -185,8 +153,8 @@ class DefaultScript {
 std::string brix_rewrite(const std::string& host_path, const std::string& file) {
     std::string output;
     DWORD exit_code = 1;
-    if (!run_process(bin_folder() + "brix.exe", "rewrite \"" + host_path + "\" \"" + file + "\"",
-                     bin_folder(), &output, &exit_code) ||
+    if (!run_captured(bin_folder() + "brix.exe", "rewrite \"" + host_path + "\" \"" + file + "\"",
+                      bin_folder(), &output, &exit_code) ||
         exit_code != 0) {
         return "<brix rewrite failed>";
     }

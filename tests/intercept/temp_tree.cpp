@@ -121,6 +121,7 @@ void OverlayList::set(const std::vector<std::string>& in_command_line_order) {
 }
 
 void OverlayList::push_raw(const char (&block)[MAX_PATH]) {
+    forget_overlay_listings();
     OverlayDir* node = new OverlayDir;
     node->path = new char[MAX_PATH];
     memcpy(node->path, block, MAX_PATH);
@@ -128,7 +129,12 @@ void OverlayList::push_raw(const char (&block)[MAX_PATH]) {
     g_overlay_dirs = node;
 }
 
+void OverlayList::restart() {
+    forget_overlay_listings();
+}
+
 void OverlayList::clear() {
+    forget_overlay_listings();
     while (g_overlay_dirs != nullptr) {
         OverlayDir* next = g_overlay_dirs->next;
         delete[] g_overlay_dirs->path;

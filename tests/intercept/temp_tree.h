@@ -32,7 +32,8 @@ class TempTree {
 
 // Overlay directory nodes as the start-up builds them, from arguments named in
 // command-line order (the last one ends up at the head). Installed as
-// g_overlay_dirs for the object's lifetime.
+// g_overlay_dirs for the object's lifetime; every change of the list forgets
+// what was learnt of the folders' contents, as a new start of the module does.
 class OverlayList {
   public:
     OverlayList();
@@ -44,6 +45,9 @@ class OverlayList {
     // Puts a node in front whose 260-byte block holds exactly these bytes.
     void push_raw(const char (&block)[MAX_PATH]);
     void clear();
+    // What a new start of the module would do: the contents of the folders are
+    // learnt anew, so files added or removed since are seen as they are now.
+    void restart();
 
   private:
     struct OverlayDir* saved_;

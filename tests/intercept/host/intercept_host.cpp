@@ -24,28 +24,9 @@
 #include <string>
 #include <vector>
 
-namespace {
+#include "host_file_calls.h"
 
-// Each file call stands in a function of its own, so every call loads its
-// import address table entry afresh (the compiler takes import entries for
-// constants and would otherwise reuse an address loaded before the module
-// redirected them).
-__attribute__((noinline)) HANDLE host_open(const char* path, DWORD access, DWORD disposition) {
-    return CreateFileA(path, access, FILE_SHARE_READ, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
-                       nullptr);
-}
-__attribute__((noinline)) BOOL host_read(HANDLE h, void* buffer, DWORD n, DWORD* got) {
-    return ReadFile(h, buffer, n, got, nullptr);
-}
-__attribute__((noinline)) DWORD host_seek(HANDLE h, LONG distance, DWORD method) {
-    return SetFilePointer(h, distance, nullptr, method);
-}
-__attribute__((noinline)) DWORD host_type(HANDLE h) {
-    return GetFileType(h);
-}
-__attribute__((noinline)) BOOL host_close(HANDLE h) {
-    return CloseHandle(h);
-}
+namespace {
 
 std::vector<std::string> split(const std::string& line, char separator) {
     std::vector<std::string> fields;
