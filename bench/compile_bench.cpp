@@ -1,18 +1,34 @@
-// Time per compile and source bytes per second for (a) the default rewrite
-// script, a real script of about 300 lines, and (b) a generated script that
-// nearly fills the code area, the data area and the symbol area. Prints
-// figures; not a test. The compile runs at the host's start-up under the
-// loader lock, so these are the figures that matter there.
+// Time per compile and source bytes per second of one or more builds of the
+// compiler, side by side in one run: every build is a library with the entry
+// of compile_bench_entry.h, loaded into this process, and the builds take
+// turns in every round, so the machine's noise falls on all of them alike.
+// Prints figures; not a test. The compile runs at the host's start-up under
+// the loader lock, so these are the figures that matter there.
+//
+//   compile_bench [--rounds N] [NAME=LIBRARY ...] [SCRIPT]
+//
+// Without libraries it loads the build beside it (compile_bench_compiler).
+// compare_compile.sh builds an earlier revision next to this tree's and runs
+// the two. The texts: (a) SCRIPT, by default the shipped script; (b) a
+// generated script that nearly fills the code, data and symbol areas; (c)
+// renamed copies of the functions of SCRIPT, about 63 KB.
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "compiler/script_compiler.h"
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
+
+#include "bench_clock.h"
+#include "compile_bench_entry.h"
 
 namespace {
 
@@ -50,62 +66,185 @@ std::string filling_script() {
     return s;
 }
 
-struct Figures {
-    double microseconds;
-    uint32_t code, data;
-};
+bool is_name_char(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
 
-Figures measure(const std::string& source, int runs) {
-    static BuiltinEntry builtins[15];
-    for (int i = 0; i < 14; ++i)
-        builtins[i] = BuiltinEntry{kBuiltinTable[i].name, 0x00401000u + 0x10u * i};
-    std::vector<double> times;
-    Figures out{0, 0, 0};
-    for (int r = 0; r < runs; ++r) {
-        ScriptCompiler c;
-        c.prepare(builtins, 65536);
-        // No system lookup: the libraries' own look-up time is not the compiler's.
-        c.system_lookup = [](const char*, bool*) -> uint32_t { return 0; };
-        const auto t0 = std::chrono::steady_clock::now();
-        const bool ok = c.compile(source.data(), static_cast<uint32_t>(source.size()));
-        const auto t1 = std::chrono::steady_clock::now();
-        if (!ok) {
-            std::printf("compile failed: %s (line %d)\n", c.error_message(), c.error_line());
-            return out;
+// The script's lines up to its first function once, then copies of the rest
+// with every function name the script defines (a name at the start of a line
+// followed by '(') renamed NAME_k in copy k, until the text reaches ~63 KB.
+std::string renamed_copies(const std::string& script) {
+    std::vector<std::string> functions;
+    size_t first = std::string::npos;
+    for (size_t at = 0; at < script.size();) {
+        size_t end = at;
+        while (end < script.size() && is_name_char(script[end])) ++end;
+        if (end > at && end < script.size() && script[end] == '(') {
+            functions.push_back(script.substr(at, end - at));
+            if (first == std::string::npos) first = at;
         }
-        uint32_t data_pointer;
-        std::memcpy(&data_pointer, c.image, 4);
-        out.code = data_pointer - static_cast<uint32_t>(reinterpret_cast<uintptr_t>(c.image));
-        out.data = c.image_size - out.code;
-        c.release();
-        times.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+        const size_t newline = script.find('\n', at);
+        if (newline == std::string::npos) break;
+        at = newline + 1;
     }
-    std::sort(times.begin(), times.end());
-    out.microseconds = times[times.size() / 2];
+    if (first == std::string::npos) return script;
+    const std::string body = script.substr(first);
+    std::string out = script.substr(0, first);
+    for (int k = 1; out.size() + body.size() <= 64000; ++k) {
+        const std::string suffix = "_" + std::to_string(k);
+        for (size_t i = 0; i < body.size();) {
+            if (!is_name_char(body[i]) || (i > 0 && is_name_char(body[i - 1]))) {
+                out += body[i++];
+                continue;
+            }
+            size_t end = i;
+            while (end < body.size() && is_name_char(body[end])) ++end;
+            const std::string word = body.substr(i, end - i);
+            out += word;
+            if (std::find(functions.begin(), functions.end(), word) != functions.end())
+                out += suffix;
+            i = end;
+        }
+    }
     return out;
 }
 
-void report(const char* what, const std::string& source, int runs) {
-    const Figures f = measure(source, runs);
-    if (f.microseconds <= 0) return;
+struct Build {
+    std::string name;
+    CompileBenchRun run = nullptr;
+};
+
+bool load(const std::string& name, const std::string& path, Build* out) {
+#if defined(_WIN32)
+    HMODULE library = LoadLibraryA(path.c_str());
+    void* entry =
+        library ? reinterpret_cast<void*>(GetProcAddress(library, COMPILE_BENCH_ENTRY)) : nullptr;
+#else
+    void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* entry = library ? dlsym(library, COMPILE_BENCH_ENTRY) : nullptr;
+#endif
+    if (!entry) {
+        std::fprintf(stderr, "compile_bench: cannot load %s from %s\n", COMPILE_BENCH_ENTRY,
+                     path.c_str());
+        return false;
+    }
+    out->name = name;
+    out->run = reinterpret_cast<CompileBenchRun>(entry);
+    return true;
+}
+
+std::string beside_this_program(const char* argv0, const char* file) {
+    std::string path = argv0;
+    const size_t slash = path.find_last_of("/\\");
+    return (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + file;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// Microseconds per compile of `count` compiles in a row.
+double time_batch(const Build& b, const std::string& text, int mode, int count) {
+    const double t0 = seconds_now();
+    for (int i = 0; i < count; ++i)
+        b.run(text.data(), static_cast<uint32_t>(text.size()), mode, nullptr);
+    return (seconds_now() - t0) * 1e6 / count;
+}
+
+void measure(const char* what, const std::string& text, const std::vector<Build>& builds,
+             int rounds) {
     int lines = 0;
-    for (char ch : source) lines += ch == '\n';
-    std::printf("%-34s %7zu bytes %5d lines  code %5u  data %5u   %9.1f us/compile  %7.1f MB/s\n",
-                what, source.size(), lines, f.code, f.data, f.microseconds,
-                source.size() / f.microseconds);
+    for (char ch : text) lines += ch == '\n';
+    std::printf("\n%s: %zu bytes, %d lines\n", what, text.size(), lines);
+    CompileBenchResult first{};
+    for (size_t i = 0; i < builds.size(); ++i) {
+        CompileBenchResult r{};
+        if (!builds[i].run(text.data(), static_cast<uint32_t>(text.size()), kCompileBenchFresh,
+                           &r)) {
+            std::printf("  %s: compile failed: %s (line %d)\n", builds[i].name.c_str(), r.error,
+                        r.error_line);
+            return;
+        }
+        if (i == 0) {
+            first = r;
+            std::printf("  code %u bytes, data %u bytes, image hash %08x\n", r.code_size,
+                        r.data_size, r.image_hash);
+        } else if (r.code_size != first.code_size || r.data_size != first.data_size ||
+                   r.image_hash != first.image_hash) {
+            std::printf("  %s: IMAGE DIFFERS: code %u, data %u, hash %08x\n",
+                        builds[i].name.c_str(), r.code_size, r.data_size, r.image_hash);
+        }
+    }
+    if (builds.size() > 1) std::printf("  every build gives the same image\n");
+
+    for (int mode : {kCompileBenchFresh, kCompileBenchKept}) {
+        // Batches of about 10 ms of the first build.
+        const double once = time_batch(builds[0], text, mode, 3);
+        const int count = std::max(1, static_cast<int>(10000 / std::max(once, 1.0)));
+        std::vector<std::vector<double>> times(builds.size());
+        for (int r = 0; r < rounds; ++r)
+            for (size_t k = 0; k < builds.size(); ++k) {
+                const size_t i = (k + static_cast<size_t>(r)) % builds.size();
+                times[i].push_back(time_batch(builds[i], text, mode, count));
+            }
+        std::printf("  %s compiler, %d rounds of %d compiles:\n",
+                    mode == kCompileBenchFresh ? "a fresh" : "one kept", rounds, count);
+        for (size_t i = 0; i < builds.size(); ++i) {
+            const auto range = std::minmax_element(times[i].begin(), times[i].end());
+            const double m = median(times[i]);
+            std::printf("    %-10s %9.1f us/compile (%.1f-%.1f)  %7.1f MB/s",
+                        builds[i].name.c_str(), m, *range.first, *range.second, text.size() / m);
+            if (i > 0) {
+                std::vector<double> ratios;
+                for (int r = 0; r < rounds; ++r) ratios.push_back(times[0][r] / times[i][r]);
+                const auto rr = std::minmax_element(ratios.begin(), ratios.end());
+                std::printf("   %s/%s %.2fx (%.2f-%.2f)", builds[0].name.c_str(),
+                            builds[i].name.c_str(), median(ratios), *rr.first, *rr.second);
+            }
+            std::printf("\n");
+        }
+    }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const char* path = argc > 1 ? argv[1] : VESK2_DEFAULT_SCRIPT;
-    const std::string script = read_file(path);
+    int rounds = 21;
+    const char* script_path = VESK2_DEFAULT_SCRIPT;
+    std::vector<Build> builds;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const size_t equals = arg.find('=');
+        if (arg == "--rounds" && i + 1 < argc) {
+            rounds = std::max(1, std::atoi(argv[++i]));
+        } else if (equals != std::string::npos && arg[0] != '-') {
+            Build b;
+            if (!load(arg.substr(0, equals), arg.substr(equals + 1), &b)) return 2;
+            builds.push_back(b);
+        } else {
+            script_path = argv[i];
+        }
+    }
+    if (builds.empty()) {
+#if defined(_WIN32)
+        const char* file = "compile_bench_compiler.dll";
+#else
+        const char* file = "compile_bench_compiler.so";
+#endif
+        Build b;
+        if (!load("this", beside_this_program(argv[0], file), &b)) return 2;
+        builds.push_back(b);
+    }
+    const std::string script = read_file(script_path);
     if (script.empty()) {
-        std::fprintf(stderr, "compile_bench: cannot read %s\n", path);
+        std::fprintf(stderr, "compile_bench: cannot read %s\n", script_path);
         return 1;
     }
-    std::printf("median of the runs; areas of 65536 bytes\n");
-    report("(a) default rewrite script", script, 400);
-    report("(b) script nearly filling areas", filling_script(), 50);
+    std::printf("median per compile over the rounds (range); areas of 65536 bytes\n");
+    measure("(a) the script", script, builds, rounds);
+    measure("(b) script nearly filling the areas", filling_script(), builds, rounds);
+    measure("(c) renamed copies of the script's functions", renamed_copies(script), builds, rounds);
     return 0;
 }
