@@ -19,16 +19,8 @@ namespace {
 // The modify function is promised this many zero bytes after the content.
 constexpr uint32_t kContentSlack = 10;
 
-int32_t virtual_index(HANDLE handle) {
-    return g_file_table != nullptr ? g_file_table->find_key(reinterpret_cast<uintptr_t>(handle))
-                                   : -1;
-}
-
-// The content's address, or the next higher value that is not yet a key.
-uintptr_t choose_key(uintptr_t content) {
-    uintptr_t key = content;
-    while (g_file_table->find_key(key) >= 0) ++key;
-    return key;
+uintptr_t key_of(HANDLE handle) {
+    return reinterpret_cast<uintptr_t>(handle);
 }
 
 HANDLE fail_open(HANDLE file, DWORD error) {
@@ -72,7 +64,9 @@ HANDLE serve_rewritten(HANDLE file, uintptr_t modify, LPCSTR host_path, DWORD op
     }
     uintptr_t end = 0;
     const uintptr_t content = call_modify_function(modify, block, read, &end, host_path);
-    rt_free(block);
+    // A modify function may give back `block` itself, rewritten in place: it is
+    // then the content, and goes to Destroy like any other.
+    if (content != reinterpret_cast<uintptr_t>(block)) rt_free(block);
     if (content == 0) return unrewritten(file, open_error);
     if (end < content) {
         release_content(reinterpret_cast<uint8_t*>(content));
@@ -80,18 +74,18 @@ HANDLE serve_rewritten(HANDLE file, uintptr_t modify, LPCSTR host_path, DWORD op
     }
     CloseHandle(file);
 
-    const uintptr_t key = choose_key(content);
-    const VirtualFile entry = {reinterpret_cast<uint8_t*>(content),
-                               static_cast<uint32_t>(end - content), 0};
-    if (!g_file_table->add(key, entry)) {
-        release_content(entry.buffer);
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return INVALID_HANDLE_VALUE;
-    }
+    uint8_t* const buffer = reinterpret_cast<uint8_t*>(content);
+    const uint32_t served = static_cast<uint32_t>(end - content);
     if (report != nullptr) {
         report->rewritten = true;
-        report->bytes_served = entry.size;
-        report->markers_served = count_markers(entry.buffer, entry.size);
+        report->bytes_served = served;
+        report->markers_served = count_markers(buffer, served);
+    }
+    uintptr_t key = 0;
+    if (!g_file_table->add(buffer, served, &key)) {
+        release_content(buffer);
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return INVALID_HANDLE_VALUE;
     }
     SetLastError(open_error);
     return reinterpret_cast<HANDLE>(key);
@@ -147,57 +141,47 @@ HANDLE WINAPI vf_CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwS
 
 BOOL WINAPI vf_ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead,
                         LPDWORD lpNumberOfBytesRead, LPOVERLAPPED lpOverlapped) {
-    const int32_t index = virtual_index(hFile);
-    if (index < 0) {
-        return ReadFile(hFile, lpBuffer, nNumberOfBytesToRead, lpNumberOfBytesRead, lpOverlapped);
+    uint32_t count = 0;
+    const VirtualRead read =
+        g_file_table != nullptr
+            ? g_file_table->read(key_of(hFile), lpBuffer, nNumberOfBytesToRead, &count)
+            : VirtualRead::kNotVirtual;
+    switch (read) {
+        case VirtualRead::kNotVirtual:
+            return ReadFile(hFile, lpBuffer, nNumberOfBytesToRead, lpNumberOfBytesRead,
+                            lpOverlapped);
+        case VirtualRead::kNoBuffer:
+            if (g_log_enabled) log_failed_call("ReadFile on a rewritten file", ERROR_NOACCESS);
+            SetLastError(ERROR_NOACCESS);
+            return FALSE;
+        case VirtualRead::kDone:
+            break;
     }
-    VirtualFile& file = g_file_table->values[index];
-    const uint32_t remaining = file.position < file.size ? file.size - file.position : 0;
-    const uint32_t count = nNumberOfBytesToRead < remaining ? nNumberOfBytesToRead : remaining;
-    if (count != 0 && lpBuffer == nullptr) {
-        if (g_log_enabled) log_failed_call("ReadFile on a rewritten file", ERROR_NOACCESS);
-        SetLastError(ERROR_NOACCESS);
-        return FALSE;
-    }
-    if (count != 0) memcpy(lpBuffer, file.buffer + file.position, count);
-    file.position += count;
     if (lpNumberOfBytesRead != nullptr) *lpNumberOfBytesRead = count;
     return TRUE;
 }
 
 DWORD WINAPI vf_SetFilePointer(HANDLE hFile, LONG lDistanceToMove, PLONG lpDistanceToMoveHigh,
                                DWORD dwMoveMethod) {
-    const int32_t index = virtual_index(hFile);
-    if (index < 0)
+    uint32_t position = 0;
+    if (g_file_table == nullptr ||
+        !g_file_table->seek(key_of(hFile), lDistanceToMove, dwMoveMethod, &position)) {
         return SetFilePointer(hFile, lDistanceToMove, lpDistanceToMoveHigh, dwMoveMethod);
-    VirtualFile& file = g_file_table->values[index];
-    const uint32_t distance = static_cast<uint32_t>(lDistanceToMove);
-    switch (dwMoveMethod) {
-        case FILE_BEGIN:
-            file.position = distance;
-            break;
-        case FILE_CURRENT:
-            file.position += distance;
-            break;
-        case FILE_END:
-            file.position = file.size + distance;
-            break;
-        default:
-            break;
     }
+    // The position is taken modulo 2^32, so its high part is 0; the system
+    // writes it there too, and callers combine the two halves.
+    if (lpDistanceToMoveHigh != nullptr) *lpDistanceToMoveHigh = 0;
     // A position of 0xFFFFFFFF must not be taken for INVALID_SET_FILE_POINTER.
     SetLastError(NO_ERROR);
-    return file.position;
+    return position;
 }
 
 DWORD WINAPI vf_GetFileType(HANDLE hFile) {
-    if (virtual_index(hFile) >= 0) return FILE_TYPE_DISK;
+    if (g_file_table != nullptr && g_file_table->contains(key_of(hFile))) return FILE_TYPE_DISK;
     return GetFileType(hFile);
 }
 
 BOOL WINAPI vf_CloseHandle(HANDLE hObject) {
-    const int32_t index = virtual_index(hObject);
-    if (index < 0) return CloseHandle(hObject);
-    g_file_table->remove_at(index);
-    return TRUE;
+    if (g_file_table != nullptr && g_file_table->remove(key_of(hObject))) return TRUE;
+    return CloseHandle(hObject);
 }

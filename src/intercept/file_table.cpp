@@ -1,5 +1,6 @@
-// The virtual file table. The arrays grow and shrink by one element per change,
-// so they never hold spare entries whose buffers could be mistaken for live.
+// The virtual file table: a hash of the handle values onto files kept in
+// blocks of their own, so a file stays where it is while the slots are rehashed
+// and while a read copies from it outside the lock.
 #include "intercept/file_table.h"
 
 #include <cstring>
@@ -12,78 +13,239 @@ VirtualFileTable* g_file_table = nullptr;
 
 namespace {
 
-template <typename T>
-T* resize_array(T* block, int32_t elements) {
-    return static_cast<T*>(heap_resize(block, static_cast<size_t>(elements) * sizeof(T)));
+constexpr uint32_t kSmallestCapacity = 16;
+
+// Handle values are heap addresses (8-aligned) and, rarely, such an address
+// plus a few. Fibonacci hashing takes the top bits of the product, which
+// depend on every bit of the key, low ones included.
+uint32_t slot_of(uintptr_t key, uint32_t capacity) {
+    const int bits = __builtin_ctz(capacity);
+    return (static_cast<uint32_t>(key) * 0x9E3779B1u) >> (32 - bits);
+}
+
+class Locked {
+  public:
+    explicit Locked(CRITICAL_SECTION* lock) : lock_(lock) { EnterCriticalSection(lock_); }
+    ~Locked() { LeaveCriticalSection(lock_); }
+    Locked(const Locked&) = delete;
+    Locked& operator=(const Locked&) = delete;
+
+  private:
+    CRITICAL_SECTION* lock_;
+};
+
+void give_back(VirtualFile* file) {
+    release_content(file->buffer);
+    heap_free(file);
 }
 
 }  // namespace
 
-int32_t VirtualFileTable::find_key(uintptr_t key) const {
-    for (int32_t i = 0; i < count; ++i) {
-        if (keys[i] == key) return i;
-    }
-    return -1;
-}
-
-bool VirtualFileTable::add(uintptr_t key, const VirtualFile& value) {
-    uintptr_t* grown_keys = resize_array(keys, count + 1);
-    if (grown_keys == nullptr) return false;
-    keys = grown_keys;
-    VirtualFile* grown_values = resize_array(values, count + 1);
-    if (grown_values == nullptr) return false;
-    values = grown_values;
-    keys[count] = key;
-    values[count] = value;
-    ++count;
+bool VirtualFileTable::open() {
+    slots_ = static_cast<Slot*>(heap_alloc_zeroed(kSmallestCapacity * sizeof(Slot)));
+    if (slots_ == nullptr) return false;
+    capacity_ = kSmallestCapacity;
+    count_ = 0;
+    first_ = nullptr;
+    last_ = nullptr;
+    // The spin saves a sleep when another thread holds the lock for a look-up.
+    InitializeCriticalSectionAndSpinCount(&lock_, 4000);
     return true;
 }
 
-bool VirtualFileTable::remove_at(int32_t index) {
-    if (index < 0 || index >= count) return false;
-    release_content(values[index].buffer);
-    const int32_t later = count - index - 1;
-    if (later > 0) {
-        memmove(keys + index, keys + index + 1, later * sizeof *keys);
-        memmove(values + index, values + index + 1, later * sizeof *values);
+void VirtualFileTable::close() {
+    VirtualFile* files;
+    {
+        Locked locked(&lock_);
+        files = first_;
+        first_ = nullptr;
+        last_ = nullptr;
+        count_ = 0;
+        memset(slots_, 0, capacity_ * sizeof(Slot));
     }
-    // A shrink to 0 elements frees the block and gives null; a failed shrink
-    // keeps the old, larger block.
-    uintptr_t* shrunk_keys = resize_array(keys, count - 1);
-    if (shrunk_keys != nullptr || count == 1) keys = shrunk_keys;
-    VirtualFile* shrunk_values = resize_array(values, count - 1);
-    if (shrunk_values != nullptr || count == 1) values = shrunk_values;
-    --count;
+    for (VirtualFile* file = files; file != nullptr;) {
+        VirtualFile* next = file->next;
+        if (drop_reference(file)) give_back(file);
+        file = next;
+    }
+    heap_free(slots_);
+    slots_ = nullptr;
+    DeleteCriticalSection(&lock_);
+}
+
+// The slot holding `key`, or the free slot where the probe for it ends.
+VirtualFileTable::Slot* VirtualFileTable::find_slot(uintptr_t key) const {
+    for (uint32_t i = slot_of(key, capacity_);; i = (i + 1) & (capacity_ - 1)) {
+        Slot* slot = &slots_[i];
+        if (slot->file == nullptr || slot->key == key) return slot;
+    }
+}
+
+bool VirtualFileTable::resize_slots(uint32_t capacity) {
+    Slot* grown = static_cast<Slot*>(heap_alloc_zeroed(capacity * sizeof(Slot)));
+    if (grown == nullptr) return false;
+    Slot* old = slots_;
+    const uint32_t old_capacity = capacity_;
+    slots_ = grown;
+    capacity_ = capacity;
+    for (uint32_t i = 0; i < old_capacity; ++i) {
+        if (old[i].file != nullptr) *find_slot(old[i].key) = old[i];
+    }
+    heap_free(old);
     return true;
 }
 
-void VirtualFileTable::remove_all() {
-    if (keys != nullptr) {
-        for (int32_t i = 0; i < count; ++i) release_content(values[i].buffer);
-        heap_free(keys);
-        keys = nullptr;
+// Enters a file whose key is not in the table; false when the slots would be
+// more than half full and cannot grow.
+bool VirtualFileTable::place(VirtualFile* file) {
+    if ((count_ + 1) * 2 > capacity_ && !resize_slots(capacity_ * 2)) return false;
+    *find_slot(file->key) = Slot{file->key, file};
+    ++count_;
+    file->previous = last_;
+    file->next = nullptr;
+    (last_ != nullptr ? last_->next : first_) = file;
+    last_ = file;
+    return true;
+}
+
+// Frees the slot by moving later members of its probe run back (no tombstones,
+// so a look-up never walks past a removed key), and unlinks the file.
+void VirtualFileTable::take_out(Slot* slot) {
+    VirtualFile* file = slot->file;
+    (file->previous != nullptr ? file->previous->next : first_) = file->next;
+    (file->next != nullptr ? file->next->previous : last_) = file->previous;
+    const uint32_t mask = capacity_ - 1;
+    uint32_t hole = static_cast<uint32_t>(slot - slots_);
+    for (uint32_t i = (hole + 1) & mask; slots_[i].file != nullptr; i = (i + 1) & mask) {
+        const uint32_t home = slot_of(slots_[i].key, capacity_);
+        // The entry may fill the hole when its home does not lie in (hole, i].
+        const bool home_after_hole = ((i - home) & mask) < ((i - hole) & mask);
+        if (home_after_hole) continue;
+        slots_[hole] = slots_[i];
+        hole = i;
     }
-    if (values != nullptr) {
-        heap_free(values);
-        values = nullptr;
+    slots_[hole] = Slot{0, nullptr};
+    --count_;
+    // A table that held many files gives the room back once most are closed;
+    // if the heap refuses, the larger block simply stays.
+    if (capacity_ > kSmallestCapacity && count_ * 8 < capacity_) resize_slots(capacity_ / 2);
+}
+
+// True when the reference was the last: the caller then gives the file back,
+// outside the lock.
+bool VirtualFileTable::drop_reference(VirtualFile* file) {
+    return InterlockedDecrement(reinterpret_cast<volatile LONG*>(&file->references)) == 0;
+}
+
+bool VirtualFileTable::add(uint8_t* buffer, uint32_t size, uintptr_t* key) {
+    VirtualFile* file = static_cast<VirtualFile*>(heap_alloc(sizeof(VirtualFile)));
+    if (file == nullptr) return false;
+    *file = VirtualFile{0, buffer, size, 0, 1, nullptr, nullptr};
+    Locked locked(&lock_);
+    uintptr_t value = reinterpret_cast<uintptr_t>(buffer);
+    while (find_slot(value)->file != nullptr) ++value;
+    file->key = value;
+    if (!place(file)) {
+        heap_free(file);
+        return false;
     }
-    count = 0;
+    *key = value;
+    return true;
+}
+
+bool VirtualFileTable::contains(uintptr_t key) {
+    Locked locked(&lock_);
+    return find_slot(key)->file != nullptr;
+}
+
+VirtualRead VirtualFileTable::read(uintptr_t key, void* out, uint32_t wanted, uint32_t* delivered) {
+    VirtualFile* file;
+    uint32_t start;
+    uint32_t count;
+    {
+        Locked locked(&lock_);
+        file = find_slot(key)->file;
+        if (file == nullptr) return VirtualRead::kNotVirtual;
+        start = file->position;
+        const uint32_t remaining = start < file->size ? file->size - start : 0;
+        count = wanted < remaining ? wanted : remaining;
+        if (count != 0 && out == nullptr) return VirtualRead::kNoBuffer;
+        file->position = start + count;
+        *delivered = count;
+        if (count == 0) return VirtualRead::kDone;
+        InterlockedIncrement(reinterpret_cast<volatile LONG*>(&file->references));
+    }
+    memcpy(out, file->buffer + start, count);
+    bool last;
+    {
+        Locked locked(&lock_);
+        last = drop_reference(file);
+    }
+    if (last) give_back(file);
+    return VirtualRead::kDone;
+}
+
+bool VirtualFileTable::seek(uintptr_t key, int32_t distance, DWORD method, uint32_t* position) {
+    Locked locked(&lock_);
+    VirtualFile* file = find_slot(key)->file;
+    if (file == nullptr) return false;
+    const uint32_t move = static_cast<uint32_t>(distance);
+    switch (method) {
+        case FILE_BEGIN:
+            file->position = move;
+            break;
+        case FILE_CURRENT:
+            file->position += move;
+            break;
+        case FILE_END:
+            file->position = file->size + move;
+            break;
+        default:
+            break;
+    }
+    *position = file->position;
+    return true;
+}
+
+bool VirtualFileTable::remove(uintptr_t key) {
+    VirtualFile* file;
+    bool last;
+    {
+        Locked locked(&lock_);
+        Slot* slot = find_slot(key);
+        file = slot->file;
+        if (file == nullptr) return false;
+        take_out(slot);
+        last = drop_reference(file);
+    }
+    if (last) give_back(file);
+    return true;
+}
+
+uint32_t VirtualFileTable::count() {
+    Locked locked(&lock_);
+    return count_;
 }
 
 bool create_file_table() {
     g_file_table = static_cast<VirtualFileTable*>(heap_alloc(sizeof(VirtualFileTable)));
     if (g_file_table == nullptr) return false;
-    g_file_table->keys = nullptr;
-    g_file_table->values = nullptr;
-    g_file_table->count = 0;
+    if (!g_file_table->open()) {
+        heap_free(g_file_table);
+        g_file_table = nullptr;
+        return false;
+    }
+    open_script_lock();
     return true;
 }
 
 bool destroy_file_table() {
-    if (g_file_table != nullptr) {
-        g_file_table->remove_all();
-        heap_free(g_file_table);
-    }
+    VirtualFileTable* table = g_file_table;
     g_file_table = nullptr;
+    if (table != nullptr) {
+        table->close();
+        heap_free(table);
+        close_script_lock();
+    }
     return true;
 }

@@ -1,32 +1,83 @@
 #pragma once
 // The virtual file table: rewritten files served from memory under handle
 // values of the module's own. Internal to the file interception.
+//
+// Safe from any number of threads at once. Every member takes the table's own
+// lock (a critical section) for one table operation and never holds it while
+// the script runs or while bytes are copied. No pointer into the table's
+// storage outlives the lock: a read takes a reference on its file, copies
+// outside the lock and gives the reference back, and a file's content goes to
+// the script's Destroy when its last reference goes after the close.
+//
+// Look-ups cost the same however many files are open: the handle values are
+// kept in an open-addressing hash table that is never more than half full.
+
+#include <windows.h>
 
 #include <cstdint>
 
+// One open virtual handle. Only the table touches it, under its lock.
 struct VirtualFile {
-    uint8_t* buffer;    // made by the script's modify function, owned by the entry
+    uintptr_t key;
+    uint8_t* buffer;    // made by the script's modify function
     uint32_t size;      // content bytes
     uint32_t position;  // next byte to read; a seek may put it beyond `size`
+    // One for the table while the handle is open, one for every read that is
+    // copying from the buffer.
+    uint32_t references;
+    VirtualFile* previous;  // in the order of adding
+    VirtualFile* next;
 };
 
-// Both arrays hold exactly `count` elements (null when empty), in the order the
-// entries were added. The one exception: an add that fails at its second
-// resize leaves `keys` one element longer.
-struct VirtualFileTable {
-    uintptr_t* keys;
-    VirtualFile* values;
-    int32_t count;
+enum class VirtualRead {
+    kNotVirtual,  // the handle is not a key: the system's ReadFile serves it
+    kDone,        // *delivered bytes copied (0 at or beyond the end)
+    kNoBuffer,    // bytes were due but the buffer is null: nothing copied
+};
 
-    // Index of the first entry with `key`, or -1.
-    int32_t find_key(uintptr_t key) const;
-    // Appends at index `count`; false (entry not added) when memory runs out.
-    bool add(uintptr_t key, const VirtualFile& value);
-    // False for an index outside 0..count-1; otherwise hands the buffer to the
-    // script's Destroy and closes the gap.
-    bool remove_at(int32_t index);
-    // Hands every buffer to Destroy, from index 0 upward, and empties the table.
-    void remove_all();
+class VirtualFileTable {
+  public:
+    // The lock and an empty table; false when memory runs out (nothing to undo).
+    bool open();
+    // Hands every open file to Destroy, in the order the files were added, and
+    // gives back the table's storage and its lock.
+    void close();
+
+    // Registers `size` bytes at `buffer` under the buffer's address, or the
+    // next higher value that is not yet a key; false (nothing registered) when
+    // memory runs out.
+    bool add(uint8_t* buffer, uint32_t size, uintptr_t* key);
+    bool contains(uintptr_t key);
+    // Copies up to `wanted` bytes from the position on and moves the position
+    // past them. Two reads of one handle at once each get bytes of their own.
+    VirtualRead read(uintptr_t key, void* out, uint32_t wanted, uint32_t* delivered);
+    // FILE_BEGIN, FILE_CURRENT or FILE_END (anything else moves nothing); the
+    // distance is added modulo 2^32, unlimited by the size. False for a handle
+    // that is not a key.
+    bool seek(uintptr_t key, int32_t distance, DWORD method, uint32_t* position);
+    // Takes the key out of the table; its content goes to Destroy now, or when
+    // the last read still copying from it ends. False when it is not a key.
+    bool remove(uintptr_t key);
+    uint32_t count();
+
+  private:
+    struct Slot {
+        uintptr_t key;
+        VirtualFile* file;  // null: the slot is free
+    };
+
+    Slot* find_slot(uintptr_t key) const;
+    bool place(VirtualFile* file);
+    void take_out(Slot* slot);
+    bool resize_slots(uint32_t capacity);
+    bool drop_reference(VirtualFile* file);
+
+    CRITICAL_SECTION lock_;
+    Slot* slots_;
+    uint32_t capacity_;  // a power of two
+    uint32_t count_;
+    VirtualFile* first_;  // the open files in the order they were added
+    VirtualFile* last_;
 };
 
 // The process-wide table; null before create_file_table and after destroy_file_table.

@@ -74,11 +74,22 @@ class ImageView {
     uint32_t size_;
 };
 
+constexpr DWORD kExecutable =
+    PAGE_EXECUTE | PAGE_EXECUTE_READ | PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
+
 // The one place an import address table entry is written: made writable,
-// written with one 32-bit store, and given its old protection back.
+// written with one 32-bit store, and given its old protection back. A table
+// that shares its page with code keeps the execute right throughout: another
+// thread may be running there.
 bool write_entry(uint8_t* entry, uintptr_t value) {
+    MEMORY_BASIC_INFORMATION page;
+    const bool executable =
+        VirtualQuery(entry, &page, sizeof page) == sizeof page && (page.Protect & kExecutable) != 0;
     DWORD old_protect;
-    if (!VirtualProtect(entry, sizeof(uint32_t), PAGE_READWRITE, &old_protect)) return false;
+    if (!VirtualProtect(entry, sizeof(uint32_t),
+                        executable ? PAGE_EXECUTE_READWRITE : PAGE_READWRITE, &old_protect)) {
+        return false;
+    }
     *reinterpret_cast<volatile uint32_t*>(entry) = static_cast<uint32_t>(value);
     DWORD ignored;
     VirtualProtect(entry, sizeof(uint32_t), old_protect, &ignored);

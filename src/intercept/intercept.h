@@ -36,9 +36,10 @@ extern ScriptCompiler* g_script_compiler;
 // `path`; false when there is no base directory or the path does not fit.
 bool game_folder_file(const char* name, char (&path)[MAX_PATH]);
 
-// The process-wide virtual file table. create: false (and no table) when the
-// allocation fails. destroy: hands every open virtual file to the script's
-// Destroy, frees the table, leaves no table; needs the compiled script.
+// The process-wide virtual file table and the lock that serialises calls into
+// the script. create: false (and no table) when the allocation fails.
+// destroy: hands every open virtual file to the script's Destroy, frees the
+// table, deletes both locks, leaves no table; needs the compiled script.
 bool create_file_table();
 bool destroy_file_table();
 

@@ -2,8 +2,18 @@
 // The three questions the file interception puts to the compiled script. Each
 // function is looked up by name on every call, as the script image may be
 // replaced; a script that lacks one is never called through a null address.
+//
+// A script's globals are shared by every call, so the calls are serialised:
+// one lock, separate from the file table's, is held for each call into the
+// script and for nothing else. It is recursive, so a script whose call leads
+// back into the file calls on the same thread does not wait for itself.
 
 #include <cstdint>
+
+// The lock's life; made with the file table at attach and deleted with it at
+// detach. Without it (before the start-up) calls are not serialised.
+void open_script_lock();
+void close_script_lock();
 
 // IsModTextFile(path): the address of the modify function for the file, or 0
 // when it is not to be rewritten (also when the script has no IsModTextFile,

@@ -9,7 +9,11 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved
         case DLL_PROCESS_ATTACH:
             return module_attach(instance) ? TRUE : FALSE;
         case DLL_PROCESS_DETACH:
-            module_detach();
+            // At process exit (reserved not null) the other threads are gone,
+            // perhaps in the middle of a call holding one of the module's
+            // locks, and the memory goes with the process: nothing is freed,
+            // nothing unloaded, the script is not called.
+            if (reserved == nullptr) module_detach();
             return TRUE;
         default:
             return TRUE;

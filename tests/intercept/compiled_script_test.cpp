@@ -81,15 +81,15 @@ TEST_F(CompiledScriptTest, SelectedFileIsRewrittenAndItsBufferDestroyed) {
     FailingHeap heap;
     const HANDLE rewritten = open(tree.path("x.txt"));
     ASSERT_NE(rewritten, INVALID_HANDLE_VALUE);
-    EXPECT_EQ(g_file_table->find_key(reinterpret_cast<uintptr_t>(rewritten)), 0);
+    EXPECT_TRUE(g_file_table->contains(reinterpret_cast<uintptr_t>(rewritten)));
     EXPECT_EQ(read_all(rewritten), "[content]");
     const HANDLE plain = open(tree.path("y.dat"));
     ASSERT_NE(plain, INVALID_HANDLE_VALUE);
-    EXPECT_EQ(g_file_table->count, 1);
+    EXPECT_EQ(g_file_table->count(), 1u);
     EXPECT_EQ(read_all(plain), "data");
     EXPECT_TRUE(vf_CloseHandle(plain));
     EXPECT_TRUE(vf_CloseHandle(rewritten));
-    EXPECT_EQ(g_file_table->count, 0);
+    EXPECT_EQ(g_file_table->count(), 0u);
     EXPECT_EQ(heap.outstanding(), 0) << "Destroy did not free the rewritten buffer";
 }
 
@@ -102,7 +102,7 @@ TEST_F(CompiledScriptTest, ScriptWithoutDestroyKeepsItsBuffers) {
     ASSERT_NE(rewritten, INVALID_HANDLE_VALUE);
     EXPECT_EQ(read_all(rewritten), "[content]");
     EXPECT_TRUE(vf_CloseHandle(rewritten));
-    EXPECT_EQ(g_file_table->count, 0);
+    EXPECT_EQ(g_file_table->count(), 0u);
     // The rewritten block is left where the script put it: its address is the handle.
     EXPECT_EQ(heap.outstanding(), 1);
     rt_free(reinterpret_cast<void*>(rewritten));
@@ -113,9 +113,9 @@ TEST_F(CompiledScriptTest, DetachHandsEveryOpenFileToDestroy) {
     FailingHeap heap;
     ASSERT_NE(open(tree.path("x.txt")), INVALID_HANDLE_VALUE);
     ASSERT_NE(open(tree.path("x.txt")), INVALID_HANDLE_VALUE);
-    EXPECT_EQ(g_file_table->count, 2);
+    EXPECT_EQ(g_file_table->count(), 2u);
     EXPECT_TRUE(destroy_file_table());
-    EXPECT_EQ(heap.outstanding(), -1) << "the table object itself predates the hooks";
+    EXPECT_EQ(heap.outstanding(), -2) << "the table object and its slots predate the hooks";
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <cstring>
+
 #include "runtime/heap.h"
 
 FailingHeap::FailingHeap() {
@@ -53,5 +55,8 @@ void* FailingHeap::resize(void* block, size_t size, void* context) {
 bool FailingHeap::release(void* block, void* context) {
     FailingHeap* self = static_cast<FailingHeap*>(context);
     --self->outstanding_;
+    // Poisoned first, so a block that is still read after its release shows.
+    const SIZE_T size = HeapSize(GetProcessHeap(), 0, block);
+    if (size != static_cast<SIZE_T>(-1)) memset(block, 0xDD, size);
     return HeapFree(GetProcessHeap(), 0, block) != FALSE;
 }

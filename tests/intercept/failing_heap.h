@@ -1,7 +1,9 @@
 #pragma once
 // Heap hooks that pass every request to the process heap, count the blocks
-// handed out and given back, and refuse one chosen request.
+// handed out and given back, poison every block given back, and refuse one
+// chosen request.
 
+#include <atomic>
 #include <cstddef>
 
 class FailingHeap {
@@ -30,5 +32,5 @@ class FailingHeap {
     bool zeroed_ = false;
     int skip_ = 0;
     bool failed_ = false;
-    long outstanding_ = 0;
+    std::atomic<long> outstanding_{0};  // kept right when many threads allocate
 };

@@ -40,6 +40,11 @@ extern "C" uint32_t fake_modify(uint8_t* p, uint32_t size, uintptr_t* end, const
             *end = reinterpret_cast<uintptr_t>(g_fixed) + strlen(g_fixed);
             calls.made.push_back(reinterpret_cast<uintptr_t>(g_fixed));
             return reinterpret_cast<uint32_t>(g_fixed);
+        case ModifyMode::kInPlace:
+            if (size != 0) p[0] = '#';
+            *end = reinterpret_cast<uintptr_t>(p) + size;
+            calls.made.push_back(reinterpret_cast<uintptr_t>(p));
+            return reinterpret_cast<uint32_t>(p);
         case ModifyMode::kWrap:
         case ModifyMode::kBadEnd:
             out = static_cast<uint8_t*>(rt_malloc(size + 2));
@@ -59,7 +64,7 @@ extern "C" uint32_t fake_modify(uint8_t* p, uint32_t size, uintptr_t* end, const
 extern "C" uint32_t fake_destroy(uint8_t* buffer) {
     SetLastError(kScriptsLastError);
     g_active->calls().destroyed.push_back(reinterpret_cast<uintptr_t>(buffer));
-    if (buffer != reinterpret_cast<uint8_t*>(g_fixed)) rt_free(buffer);
+    if (buffer != reinterpret_cast<uint8_t*>(g_fixed) && g_active->destroy_frees()) rt_free(buffer);
     return 0;
 }
 
@@ -91,11 +96,12 @@ FakeScript::FakeScript(const Options& options) : options_(options) {
     static const char* const kNoNames[] = {nullptr};
     compiler_.undefined_names = const_cast<const char**>(kNoNames);
     saved_ = g_script_compiler;
+    saved_active_ = g_active;
     g_script_compiler = &compiler_;
     g_active = this;
 }
 
 FakeScript::~FakeScript() {
     g_script_compiler = saved_;
-    g_active = nullptr;
+    g_active = saved_active_;
 }

@@ -2,7 +2,8 @@
 // A stand-in for a compiled script: plain C functions listed in a
 // ScriptCompiler's code symbol table, so the module finds them with
 // find_symbol and enters them through call_compiled exactly as it enters
-// generated code. Installed as g_script_compiler for the object's lifetime.
+// generated code. Installed as g_script_compiler for the object's lifetime;
+// one made while another is installed stands in for it until it goes.
 
 #include <cstdint>
 #include <string>
@@ -11,10 +12,11 @@
 #include "compiler/script_compiler.h"
 
 enum class ModifyMode {
-    kWrap,    // "<" + content + ">" in a fresh rt_malloc block
-    kNull,    // gives 0
-    kFixed,   // gives the address of a static block (its content "fixed")
-    kBadEnd,  // a fresh block, with the end stored before its start
+    kWrap,     // "<" + content + ">" in a fresh rt_malloc block
+    kNull,     // gives 0
+    kFixed,    // gives the address of a static block (its content "fixed")
+    kBadEnd,   // a fresh block, with the end stored before its start
+    kInPlace,  // the content block itself, its first byte made '#'
 };
 
 struct ScriptCalls {
@@ -32,6 +34,7 @@ class FakeScript {
         bool has_is_mod_text_file = true;
         bool has_destroy = true;
         ModifyMode mode = ModifyMode::kWrap;
+        bool destroy_frees = true;  // false: Destroy only records its argument
     };
     FakeScript();
     explicit FakeScript(const Options& options);
@@ -42,6 +45,7 @@ class FakeScript {
     ScriptCalls& calls() { return calls_; }
     void set_mode(ModifyMode mode) { options_.mode = mode; }
     ModifyMode mode() const { return options_.mode; }
+    bool destroy_frees() const { return options_.destroy_frees; }
     // The block kFixed gives, and its content.
     static uintptr_t fixed_block();
     static const char* fixed_content() { return "fixed"; }
@@ -52,6 +56,7 @@ class FakeScript {
     ScriptCompiler compiler_{};
     SymbolEntry symbols_[4] = {};
     ScriptCompiler* saved_ = nullptr;
+    FakeScript* saved_active_ = nullptr;
 };
 
 // Builds the rule the fake IsModTextFile follows: a path ending in ".txt"

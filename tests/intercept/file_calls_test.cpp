@@ -40,7 +40,7 @@ class FileCallsTest : public ::testing::Test {
         set_base(tree.path("game"));
     }
     void TearDown() override {
-        EXPECT_EQ(g_file_table->count, 0) << "virtual files left open";
+        EXPECT_EQ(g_file_table->count(), 0u) << "virtual files left open";
         destroy_file_table();
         memcpy(g_base_directory, saved_base_, MAX_PATH);
         SetCurrentDirectoryA(saved_cwd_);
@@ -60,7 +60,7 @@ class FileCallsTest : public ::testing::Test {
                               disposition, flags, nullptr);
     }
     static bool is_virtual(HANDLE h) {
-        return g_file_table->find_key(reinterpret_cast<uintptr_t>(h)) >= 0;
+        return g_file_table->contains(reinterpret_cast<uintptr_t>(h));
     }
     static std::string read_all(HANDLE h, DWORD chunk = 4096) {
         std::string content;
@@ -405,7 +405,7 @@ TEST_F(VirtualFileTest, SeeksAndReads) {
         SetLastError(0xBAD);
         EXPECT_EQ(vf_SetFilePointer(handle, s.distance, &high, s.method), s.position);
         EXPECT_EQ(GetLastError(), static_cast<DWORD>(NO_ERROR));
-        EXPECT_EQ(high, 0x7777);
+        EXPECT_EQ(high, 0) << "the high part of the new position, as the system writes it";
         char buffer[128];
         memset(buffer, 0xFF, sizeof buffer);
         DWORD got = 0xDEADBEEF;
@@ -509,19 +509,20 @@ TEST_F(FileCallsTest, ServedVirtualOpenLeavesTheLastErrorOfTheRealOpen) {
 }
 
 TEST_F(FileCallsTest, HandleIsTheNextFreeValueWhenTheAddressIsTaken) {
+    // Every open is given the same static block: its address is taken after
+    // the first open, so the next opens get the next free values.
     script.set_mode(ModifyMode::kFixed);
     tree.file("game\\x.txt", "0123456789");
     const uintptr_t fixed = FakeScript::fixed_block();
-    const HANDLE first = open(tree.path("game\\x.txt"));
-    EXPECT_EQ(reinterpret_cast<uintptr_t>(first), fixed);
-    ASSERT_TRUE(g_file_table->add(fixed + 1, VirtualFile{nullptr, 0, 0}));
-    const HANDLE third = open(tree.path("game\\x.txt"));
-    EXPECT_EQ(reinterpret_cast<uintptr_t>(third), fixed + 2);
-    EXPECT_EQ(read_all(third), FakeScript::fixed_content());
-    EXPECT_TRUE(vf_CloseHandle(first));
-    EXPECT_TRUE(vf_CloseHandle(reinterpret_cast<HANDLE>(fixed + 1)));
-    EXPECT_TRUE(vf_CloseHandle(third));
-    EXPECT_EQ(script.calls().destroyed, (std::vector<uintptr_t>{fixed, fixed}));
+    HANDLE handles[3];
+    for (HANDLE& h : handles) h = open(tree.path("game\\x.txt"));
+    for (uintptr_t i = 0; i < 3; ++i) EXPECT_EQ(reinterpret_cast<uintptr_t>(handles[i]), fixed + i);
+    EXPECT_EQ(read_all(handles[2]), FakeScript::fixed_content());
+    EXPECT_TRUE(vf_CloseHandle(handles[1]));
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(open(tree.path("game\\x.txt"))), fixed + 1);
+    for (uintptr_t i = 0; i < 3; ++i)
+        EXPECT_TRUE(vf_CloseHandle(reinterpret_cast<HANDLE>(fixed + i)));
+    EXPECT_EQ(script.calls().destroyed, (std::vector<uintptr_t>{fixed, fixed, fixed, fixed}));
 }
 
 // --- What the script may leave out or give back -----------------------------
@@ -546,6 +547,18 @@ TEST_F(FileCallsTest, ModifyWithAnEndBeforeItsStartServesUnrewrittenAndDestroysT
     EXPECT_FALSE(s.is_virtual);
     EXPECT_EQ(s.content, "0123456789");
     EXPECT_EQ(script.calls().destroyed, script.calls().made);
+}
+
+TEST_F(FileCallsTest, ModifyGivingBackItsInputServesItAndDestroysItOnce) {
+    script.set_mode(ModifyMode::kInPlace);
+    tree.file("game\\x.txt", "0123456789");
+    FailingHeap heap;  // poisons what is freed: serving a freed block would show
+    const Served s = serve(tree.path("game\\x.txt"));
+    EXPECT_TRUE(s.is_virtual);
+    EXPECT_EQ(s.content, "#123456789");
+    ASSERT_EQ(script.calls().made.size(), 1u);
+    EXPECT_EQ(script.calls().destroyed, script.calls().made);
+    EXPECT_EQ(heap.outstanding(), 0) << "the block was freed twice or not at all";
 }
 
 TEST_F(FileCallsTest, EmptyFileIsRewrittenToo) {
@@ -592,7 +605,7 @@ TEST(FileCallsWithoutScript, NoIsModTextFileOrNoScriptMeansNotRewritten) {
         const HANDLE h = vf_CreateFileA(tree.path("x.txt").c_str(), GENERIC_READ, 0, nullptr,
                                         OPEN_EXISTING, 0, nullptr);
         ASSERT_NE(h, INVALID_HANDLE_VALUE);
-        EXPECT_EQ(g_file_table->count, 0);
+        EXPECT_EQ(g_file_table->count(), 0u);
         char buffer[16];
         DWORD got = 0;
         EXPECT_TRUE(vf_ReadFile(h, buffer, sizeof buffer, &got, nullptr));
@@ -615,8 +628,7 @@ TEST_F(FileCallsTest, LackOfMemoryFailsTheOpenWithoutAHalfMadeEntry) {
         long outstanding;  // blocks left with the table afterwards
     } cases[] = {
         {"content block", false, 10 + 10, true, false, 0},
-        {"keys array", false, sizeof(uintptr_t), false, true, 0},
-        {"values array", false, sizeof(VirtualFile), false, true, 1},  // keys stay one longer
+        {"the virtual file's record", false, sizeof(VirtualFile), false, true, 0},
     };
     tree.file("game\\x.txt", "0123456789");
     const std::string path = tree.path("game\\x.txt");
@@ -630,7 +642,7 @@ TEST_F(FileCallsTest, LackOfMemoryFailsTheOpenWithoutAHalfMadeEntry) {
             EXPECT_EQ(open(path), INVALID_HANDLE_VALUE);
             EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY));
             EXPECT_TRUE(heap.failed());
-            EXPECT_EQ(g_file_table->count, 0);
+            EXPECT_EQ(g_file_table->count(), 0u);
             EXPECT_EQ(!script.calls().modified.empty(), c.modify_called);
             EXPECT_EQ(script.calls().destroyed, script.calls().made);
             EXPECT_EQ(heap.outstanding(), c.outstanding);

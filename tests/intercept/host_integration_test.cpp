@@ -230,6 +230,42 @@ int drop_kernel32_lookup_tables(const std::string& path) {
     return changed != 0 && write_file(path, image) ? changed : 0;
 }
 
+// A script that claims every .txt file and serves its content between `open`
+// and `close`; its Destroy runs `trace`, a statement about buf, before it
+// frees the buffer.
+std::string tagging_script(char open, char close, const std::string& trace) {
+    return R"(
+Destroy(buf)
+{
+    if (buf) {
+        )" +
+           trace + R"(
+        free(buf);
+    }
+}
+mod_Tag(p, size, pje, path)
+{
+    int o;
+    o = malloc(size + 3);
+    if (!o) return 0;
+    *(char*)o = )" +
+           std::to_string(open) + R"(;
+    memcpy(o + 1, p, size);
+    *(char*)(o + size + 1) = )" +
+           std::to_string(close) + R"(;
+    *(int*)pje = o + size + 2;
+    return o;
+}
+IsModTextFile(path)
+{
+    int l;
+    l = lstrlen(path);
+    if (l > 4 && !lstrcmpi(path + l - 4, ".txt")) return &mod_Tag;
+    return 0;
+}
+)";
+}
+
 class HostTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -248,6 +284,16 @@ class HostTest : public ::testing::Test {
         for (const std::string& line : plan) text += line + "\n";
         tree.file("plan.txt", text);
         return run_host(tree.path("game"), arguments, tree.path("plan.txt"));
+    }
+    // Puts `source` in the game folder's copy of the module as its script.
+    bool embed_script(const std::string& source) {
+        const std::string module = tree.path("game\\_vesk2.dll");
+        const HANDLE update = BeginUpdateResourceA(module.c_str(), FALSE);
+        return update != nullptr &&
+               UpdateResourceA(
+                   update, "BRIX_SOURCE", "ID_BRIX", MAKELANGID(LANG_JAPANESE, SUBLANG_DEFAULT),
+                   const_cast<char*>(source.data()), static_cast<DWORD>(source.size())) &&
+               EndUpdateResourceA(update, FALSE);
     }
     std::string out_file(int n) const { return tree.path("out" + std::to_string(n) + ".bin"); }
     std::string read_line(const std::string& path, int chunk, int n) const {
@@ -350,42 +396,10 @@ TEST_F(HostTest, ServesOverlayFilesAndTheDefaultScriptsRewritesByteForByte) {
 }
 
 TEST_F(HostTest, DetachHandsEveryOpenVirtualFileToDestroy) {
-    // A script whose Destroy leaves a trace the host can see: an environment
-    // variable named after the buffer's content.
-    const std::string source = R"(
-Destroy(buf)
-{
-    if (buf) {
-        SetEnvironmentVariableA(buf, "destroyed");
-        free(buf);
-    }
-}
-mod_Tag(p, size, pje, path)
-{
-    int o;
-    o = malloc(size + 3);
-    if (!o) return 0;
-    *(char*)o = 91;
-    memcpy(o + 1, p, size);
-    *(char*)(o + size + 1) = 93;
-    *(int*)pje = o + size + 2;
-    return o;
-}
-IsModTextFile(path)
-{
-    int l;
-    l = lstrlen(path);
-    if (l > 4 && !lstrcmpi(path + l - 4, ".txt")) return &mod_Tag;
-    return 0;
-}
-)";
-    const std::string module = tree.path("game\\_vesk2.dll");
-    const HANDLE update = BeginUpdateResourceA(module.c_str(), FALSE);
-    ASSERT_NE(update, nullptr);
-    ASSERT_TRUE(UpdateResourceA(
-        update, "BRIX_SOURCE", "ID_BRIX", MAKELANGID(LANG_JAPANESE, SUBLANG_DEFAULT),
-        const_cast<char*>(source.data()), static_cast<DWORD>(source.size())));
-    ASSERT_TRUE(EndUpdateResourceA(update, FALSE));
+    // Destroy leaves a trace the host can see: an environment variable named
+    // after the buffer's content.
+    ASSERT_TRUE(
+        embed_script(tagging_script('[', ']', "SetEnvironmentVariableA(buf, \"destroyed\");")));
 
     tree.file("game\\k1.txt", "K1");
     tree.file("game\\k2.txt", "K2");
@@ -466,6 +480,26 @@ TEST_F(HostTest, HostWithoutAnImportLookupTableIsRedirected) {
     // CRLF and the white space after the last item: a newline and one space.
     EXPECT_EQ(read_file(out_file(0)), "unit = { desc = \"x\" }\n ");
     EXPECT_EQ(read_file(out_file(1)), "A");
+}
+
+TEST_F(HostTest, ProcessExitCallsNoScriptAndFreesNothing) {
+    // Destroy leaves a file named after the buffer's content in the game folder.
+    ASSERT_TRUE(embed_script(
+        tagging_script('_', '_', "CloseHandle(CreateFileA(buf, 0x40000000, 0, 0, 2, 0x80, 0));")));
+    tree.file("game\\kept.txt", "KEPT");
+    tree.file("game\\closed.txt", "CLOSED");
+    // The host returns from main with kept.txt still open: the process exits
+    // with the module loaded.
+    HostOutput out = run({"keep\tkept.txt", read_line("closed.txt", 16, 0)}, "");
+    ASSERT_TRUE(out.started);
+    ASSERT_EQ(out.values["load"], "ok") << joined_output(out);
+    EXPECT_EQ(out.exit_code, 0u);
+    EXPECT_EQ(read_file(out_file(0)), "_CLOSED_");
+    EXPECT_EQ(GetFileAttributesA(tree.path("game\\_CLOSED_").c_str()) != INVALID_FILE_ATTRIBUTES,
+              true)
+        << "Destroy was not called at the close";
+    EXPECT_EQ(GetFileAttributesA(tree.path("game\\_KEPT_").c_str()), INVALID_FILE_ATTRIBUTES)
+        << "the script was called at process exit";
 }
 
 }  // namespace

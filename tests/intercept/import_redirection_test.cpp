@@ -370,6 +370,7 @@ extern void* imp_SetFilePointer __asm__("__imp__SetFilePointer@16");
 extern void* imp_GetFileType __asm__("__imp__GetFileType@4");
 extern void* imp_CloseHandle __asm__("__imp__CloseHandle@4");
 extern void* imp_GetCurrentProcessId __asm__("__imp__GetCurrentProcessId@0");
+extern void* imp_VirtualProtect __asm__("__imp__VirtualProtect@16");
 
 namespace {
 
@@ -406,6 +407,54 @@ TEST(RedirectImports, OwnImportTableIsPatchedAndKeepsItsProtection) {
     const Redirection back[] = {{"GetCurrentProcessId", real}, {nullptr, nullptr}};
     ASSERT_TRUE(redirect_imports(self, "KERNEL32.DLL", back));
     EXPECT_EQ(call_process_id_import(), real_id);
+}
+
+// What the walk asks VirtualProtect for, seen through the test program's own
+// import entry for it.
+std::vector<DWORD> g_protections_asked;
+using VirtualProtectFunction = BOOL(WINAPI*)(void*, SIZE_T, DWORD, DWORD*);
+VirtualProtectFunction g_real_virtual_protect;  // this program's own calls lead here meanwhile
+BOOL WINAPI recording_virtual_protect(void* address, SIZE_T size, DWORD protection,
+                                      DWORD* old_protection) {
+    g_protections_asked.push_back(protection);
+    return g_real_virtual_protect(address, size, protection, old_protection);
+}
+
+TEST(RedirectImports, ExecutableTablePageKeepsItsExecuteRight) {
+    const HMODULE self = GetModuleHandleA(nullptr);
+    void* const real = imp_VirtualProtect;
+    g_real_virtual_protect = reinterpret_cast<VirtualProtectFunction>(real);
+    const Redirection record[] = {
+        {"VirtualProtect", reinterpret_cast<void*>(&recording_virtual_protect)},
+        {nullptr, nullptr}};
+    const Redirection back[] = {{"VirtualProtect", real}, {nullptr, nullptr}};
+    struct Case {
+        DWORD page;
+        DWORD asked;  // while the entry is written
+    } cases[] = {
+        {PAGE_READONLY, PAGE_READWRITE},
+        {PAGE_READWRITE, PAGE_READWRITE},
+        {PAGE_EXECUTE_READ, PAGE_EXECUTE_READWRITE},
+        {PAGE_EXECUTE_READWRITE, PAGE_EXECUTE_READWRITE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.page);
+        SyntheticImage image;
+        image.protect(kAddressTable, c.page);
+        ASSERT_TRUE(redirect_imports(self, "KERNEL32.DLL", record));
+        g_protections_asked.clear();
+        const bool redirected = redirect_imports(image.module(), "KERNEL32.DLL", kTestTable);
+        const std::vector<DWORD> asked = g_protections_asked;
+        ASSERT_TRUE(redirect_imports(self, "KERNEL32.DLL", back));
+        EXPECT_TRUE(redirected);
+        // For each of the five entries: made writable, then given back its protection.
+        ASSERT_EQ(asked.size(), 10u);
+        for (size_t i = 0; i < asked.size(); i += 2) {
+            EXPECT_EQ(asked[i], c.asked);
+            EXPECT_EQ(asked[i + 1], c.page);
+        }
+        EXPECT_EQ(image.protection_of(kAddressTable), c.page);
+    }
 }
 
 TEST(RedirectImports, OwnFileImportsPointAtTheReplacements) {
