@@ -7,3 +7,10 @@ if(WIN32)
   target_compile_definitions(intercept_bench PRIVATE
     VESK2_DEFAULT_SCRIPT="Z:${CMAKE_SOURCE_DIR}/resources/default.brx")
 endif()
+
+# What the opt-in log costs an open, with the log off and on.
+if(WIN32)
+  add_executable(log_bench ${CMAKE_CURRENT_LIST_DIR}/log_bench.cpp)
+  target_compile_options(log_bench PRIVATE ${VESK2_WARNINGS})
+  target_link_libraries(log_bench PRIVATE vesk2_intercept)
+endif()
