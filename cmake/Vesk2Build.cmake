@@ -26,7 +26,8 @@ endmacro()
 # own: its sources include the folder's headers as "folder/name.h" through a
 # private root, and every other target sees only the headers the library names
 # PUBLIC, through a root of its own that links pass on. So the layers
-# runtime <- compiler <- intercept <- shell, and brix on compiler and runtime,
+# runtime <- compiler <- intercept <- shell, and brix on compiler and runtime
+# (and the shell's overlay-list parser),
 # hold by construction: a header of a layer that is not linked is not found.
 # Both roots hold one-line headers that include the real file, made again at
 # configure time (a header added to a folder is picked up by the next build).

@@ -31,12 +31,28 @@ std::string read_all(HANDLE pipe) {
     return text;
 }
 
+// `arg` as the C run-time reads it back from a command line: quoted when it
+// holds blanks or quotes, an inner quote and the backslashes before it escaped.
+std::string quoted_argument(const std::string& arg) {
+    if (!arg.empty() && arg.find_first_of(" \t\"") == std::string::npos) return arg;
+    std::string out = "\"";
+    size_t backslashes = 0;
+    for (char c : arg) {
+        if (c == '\\') {
+            ++backslashes;
+            continue;
+        }
+        out.append(c == '"' ? 2 * backslashes + 1 : backslashes, '\\');
+        backslashes = 0;
+        out += c;
+    }
+    out.append(2 * backslashes, '\\');
+    return out + "\"";
+}
+
 Outcome run_brix(const std::vector<std::string>& args) {
     std::string command = "\"" + folder_of_this_program() + "brix.exe\"";
-    for (const std::string& arg : args) {
-        bool quote = arg.empty() || arg.find_first_of(" \t") != std::string::npos;
-        command += quote ? " \"" + arg + "\"" : " " + arg;
-    }
+    for (const std::string& arg : args) command += " " + quoted_argument(arg);
     SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
     HANDLE out_read, out_write, err_read, err_write;
     Outcome outcome = {0xFFFFFFFF, "", ""};
@@ -185,7 +201,7 @@ TEST_F(BrixTest, HelpPrintsTheUsageAndTheMessageFormats) {
 
 TEST_F(BrixTest, EveryCommandTakesHelp) {
     const Outcome whole = run_brix({"--help"});
-    for (const char* command : {"check", "dump", "run", "rewrite", "embed", "extract"}) {
+    for (const char* command : {"check", "dump", "run", "rewrite", "embed", "extract", "mods"}) {
         SCOPED_TRACE(command);
         Outcome r = run_brix({command, "--help"});
         EXPECT_EQ(r.status, 0u);
@@ -425,3 +441,152 @@ TEST_F(BrixTest, RewriteTakesItsOptionsBeforeOrAfterThePaths) {
         EXPECT_EQ(r.err.rfind("usage: brix rewrite", 0), 0u) << r.err;
     }
 }
+
+namespace {
+
+// ---- brix mods -------------------------------------------------------------------
+
+// A game folder and mod folders under the test's folder: "My Mods" (a name with
+// a space, quoted on the command line), B (a name in other case: A.DAT, TEXT.csv),
+// C outside the game folder (named as ..\C), and "gone", which does not exist.
+class BrixMods : public BrixTest {
+  protected:
+    void SetUp() override {
+        BrixTest::SetUp();
+        put("game\\config\\text.csv", "K;\x82\xA0\x82\xA2\x82\xA4\x82\xA6\x82\xA8;x\r\n");
+        put("game\\data\\a.dat", "game a");
+        put("game\\mods\\My Mods\\data\\a.dat", "my a");
+        put("game\\mods\\My Mods\\data\\only.dat", "only");
+        put("game\\mods\\B\\config\\TEXT.csv", "K;\x82\xA0;x\r\n");
+        put("game\\mods\\B\\data\\A.DAT", "B a");
+        put("C\\data\\a.dat", "C a");
+        put("C\\data\\b.dat", "C b");
+    }
+    void TearDown() override {
+        // The files first, then their folders, deepest first.
+        for (const std::string& file : files_) DeleteFileA(file.c_str());
+        for (auto d = folders_.rbegin(); d != folders_.rend(); ++d) RemoveDirectoryA(d->c_str());
+        BrixTest::TearDown();
+    }
+    // Writes the file, making its folders first.
+    void put(const std::string& relative, const std::string& text) {
+        for (size_t at = relative.find('\\'); at != std::string::npos;
+             at = relative.find('\\', at + 1)) {
+            const std::string folder = folder_ + relative.substr(0, at);
+            if (CreateDirectoryA(folder.c_str(), nullptr)) folders_.push_back(folder);
+        }
+        write(relative.c_str(), text);
+    }
+    std::vector<std::string> folders_;
+};
+
+const char kCommandLine[] = "game.exe \"mods\\My Mods\" mods\\B ..\\C mods\\gone";
+
+TEST_F(BrixMods, ShowsTheFolderEachFileComesFromInLookupOrder) {
+    const std::string f = folder_;
+    const std::string expected =
+        "game folder: " + f +
+        "game\n"
+        "mod folders, searched in this order:\n"
+        "  1 " +
+        f +
+        "game\\mods\\gone (does not exist)\n"
+        "  2 " +
+        f +
+        "C\n"
+        "  3 " +
+        f +
+        "game\\mods\\B\n"
+        "  4 " +
+        f +
+        "game\\mods\\My Mods\n"
+        "script: (default script)\n"
+        "\n"
+        "config\\TEXT.csv: from 3, replaces the game's copy, rewritten by mod_CSV2\n"
+        "data\\a.dat: from 2, hides 3 4, replaces the game's copy\n"
+        "data\\b.dat: from 2\n"
+        "data\\only.dat: from 4\n"
+        "\n"
+        "summary:\n"
+        "  1: does not exist\n"
+        "  2: 2 files, serves 2\n"
+        "  3: 2 files, serves 1, 1 hidden\n"
+        "  4: 2 files, serves 1, 1 hidden\n"
+        "files that replace the game's copy: 2\n"
+        "files in more than one mod folder: 1\n"
+        "mod folders that serve nothing: 1\n";
+    // The game's command line as it stands, and the same folders as arguments.
+    const Outcome from_text = run_brix({"mods", "--cmdline", kCommandLine, f + "game"});
+    EXPECT_EQ(from_text.status, 0u) << from_text.err;
+    EXPECT_EQ(from_text.out, expected);
+    EXPECT_EQ(from_text.err, "");
+    const Outcome from_arguments =
+        run_brix({"mods", f + "game\\", "mods\\My Mods", "mods\\B", "..\\C", "mods\\gone"});
+    EXPECT_EQ(from_arguments.status, 0u) << from_arguments.err;
+    EXPECT_EQ(from_arguments.out, expected);
+}
+
+TEST_F(BrixMods, TsvHasOneRowPerFileWithFullFolderPaths) {
+    const std::string f = folder_;
+    const std::string b = f + "game\\mods\\B";
+    const std::string c = f + "C";
+    const std::string my = f + "game\\mods\\My Mods";
+    // A script of the modder's own: it claims every .dat file.
+    const std::string script = write(
+        "dat.brx",
+        "Destroy(buf) { if (buf) free(buf); }\r\n"
+        "mod_Dat(p, size, pje, path) { return 0; }\r\n"
+        "IsModTextFile(path) { if (stristr(path, \".dat\")) return &mod_Dat; return 0; }\r\n");
+    const Outcome r =
+        run_brix({"mods", "--tsv", "--script", script, "--cmdline", kCommandLine, f + "game"});
+    EXPECT_EQ(r.status, 0u) << r.err;
+    EXPECT_EQ(r.out,
+              "file\tfrom\thides\tgame\trewritten_by\n"
+              "config\\TEXT.csv\t" +
+                  b +
+                  "\t\tyes\t\n"
+                  "data\\a.dat\t" +
+                  c + "\t" + b + "|" + my +
+                  "\tyes\tmod_Dat\n"
+                  "data\\b.dat\t" +
+                  c +
+                  "\t\tno\tmod_Dat\n"
+                  "data\\only.dat\t" +
+                  my + "\t\tno\tmod_Dat\n");
+}
+
+TEST_F(BrixMods, RefusesBadCommandLinesAndScripts) {
+    const std::string game = folder_ + "game";
+    const std::string broken = write("broken.brx", "IsModTextFile(path) { return @; }\r\n");
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        DWORD status;
+        std::string err_start;
+    } cases[] = {
+        {"no game folder", {"mods"}, 2, "usage: brix mods"},
+        {"game folder missing",
+         {"mods", folder_ + "nothing"},
+         2,
+         "brix: '" + folder_ + "nothing' is not a folder"},
+        {"a file for the game folder",
+         {"mods", broken},
+         2,
+         "brix: '" + broken + "' is not a folder"},
+        {"--cmdline and folders",
+         {"mods", "--cmdline", kCommandLine, game, "mods\\B"},
+         2,
+         "usage: brix mods"},
+        {"unknown option", {"mods", "--all", game}, 2, "usage: brix mods"},
+        {"script that does not compile", {"mods", "--script", broken, game}, 1, broken + ":1: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Outcome r = run_brix(c.args);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err.substr(0, c.err_start.size()), c.err_start) << r.err;
+    }
+}
+
+}  // namespace

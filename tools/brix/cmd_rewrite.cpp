@@ -9,8 +9,7 @@
 // function chosen (or saying that the file is served unchanged), then the
 // served text converted from Shift-JIS to UTF-8, each marker shown as "␣".
 //
-// Without --script the script is the default one, resources/default.brx,
-// built into brix (default_script.inc is generated from it).
+// Without --script the script is the default one (see script_file.h).
 
 #include <windows.h>
 
@@ -28,12 +27,6 @@
 
 namespace {
 
-const unsigned char kDefaultScript[] = {
-#include "default_script.inc"
-    0};
-const char kDefaultScriptName[] = "(default script)";
-
-constexpr uint32_t kAreaSize = 65536;  // the module's area size
 // The module promises the modify function this many zero bytes after the content.
 constexpr uint32_t kContentSlack = 10;
 // Files beyond this are not read whole (the script's buffer is twice the size).
@@ -156,38 +149,14 @@ int cmd_rewrite(int argc, char** argv) {
     const char* file_path = path_count == 2 ? paths[1] : host_path;
 
     ScriptCompiler compiler;
-    const char* script_name = script_path != nullptr ? script_path : kDefaultScriptName;
-    if (script_path != nullptr) {
-        CompileOutcome outcome = compile_script_file(script_path, &compiler, stderr);
-        if (outcome != CompileOutcome::kCompiled) {
-            compiler.release();
-            return outcome == CompileOutcome::kUnreadable ? kExitUsage : kExitScriptProblem;
-        }
-    } else {
-        compiler.prepare(kBuiltinTable, kAreaSize);
-        if (!compiler.compile(reinterpret_cast<const char*>(kDefaultScript),
-                              static_cast<uint32_t>(sizeof kDefaultScript - 1))) {
-            std::fprintf(stderr, "%s:%d: %s\n", script_name, compiler.error_line(),
-                         compiler.error_message());
-            compiler.release();
-            return kExitScriptProblem;
-        }
-    }
-    // The module refuses a script with undefined names, and needs both entry points.
-    int status = kExitOk;
-    const uintptr_t choose = compiler.find_symbol("IsModTextFile");
-    const uintptr_t destroy = compiler.find_symbol("Destroy");
-    if (report_undefined_names(script_name, compiler, stderr) > 0) {
-        status = kExitScriptProblem;
-    } else if (choose == 0 || destroy == 0) {
-        std::fprintf(stderr, "%s: no function '%s'\n", script_name,
-                     choose == 0 ? "IsModTextFile" : "Destroy");
-        status = kExitScriptProblem;
-    }
+    const char* script_name = nullptr;
+    const int status = compile_serving_script(script_path, &compiler, &script_name);
     if (status != kExitOk) {
         compiler.release();
         return status;
     }
+    const uintptr_t choose = compiler.find_symbol("IsModTextFile");
+    const uintptr_t destroy = compiler.find_symbol("Destroy");
 
     uint32_t size = 0;
     char* content = read_for_script(file_path, &size);

@@ -12,3 +12,4 @@ int cmd_run(int argc, char** argv);
 int cmd_rewrite(int argc, char** argv);
 int cmd_embed(int argc, char** argv);
 int cmd_extract(int argc, char** argv);
+int cmd_mods(int argc, char** argv);

@@ -18,8 +18,8 @@ struct Command {
 };
 
 const Command kCommands[] = {
-    {"check", cmd_check},     {"dump", cmd_dump},   {"run", cmd_run},
-    {"rewrite", cmd_rewrite}, {"embed", cmd_embed}, {"extract", cmd_extract},
+    {"check", cmd_check}, {"dump", cmd_dump},       {"run", cmd_run},   {"rewrite", cmd_rewrite},
+    {"embed", cmd_embed}, {"extract", cmd_extract}, {"mods", cmd_mods},
 };
 
 const char kUsage[] =
@@ -43,6 +43,14 @@ const char kUsage[] =
     "  extract MODULE.dll [OUT.brx]   write the script that MODULE.dll carries,\n"
     "                                 byte for byte, to OUT.brx (default:\n"
     "                                 standard output)\n"
+    "  mods [--script SCRIPT] [--cmdline TEXT] [--tsv] GAMEDIR [MODDIR ...]\n"
+    "                                 every file of the mod folders, in the order\n"
+    "                                 the module looks: the folder it is served\n"
+    "                                 from, the folders it hides, whether the game\n"
+    "                                 folder has it, the script's modify function\n"
+    "                                 for it; then a summary. The mod folders are\n"
+    "                                 the MODDIRs, or read from TEXT, a command\n"
+    "                                 line as the game gets it (program first)\n"
     "  --version                      the version of brix and of its module\n"
     "  --help                         this text\n"
     "\n"

@@ -2,7 +2,15 @@
 
 #include <vector>
 
+#include "commands.h"
+
 namespace {
+
+// resources/default.brx; default_script.inc is generated from it.
+const unsigned char kDefaultScript[] = {
+#include "default_script.inc"
+    0};
+const char kDefaultScriptName[] = "(default script)";
 
 constexpr uint32_t kAreaSize = 65536;  // the module's area size
 // Far beyond any script the areas can hold, and small enough for 32-bit sizes.
@@ -52,4 +60,32 @@ int report_undefined_names(const char* path, const ScriptCompiler& compiler, FIL
         ++count;
     }
     return count;
+}
+
+int compile_serving_script(const char* path, ScriptCompiler* compiler, const char** name) {
+    *name = path != nullptr ? path : kDefaultScriptName;
+    if (path != nullptr) {
+        CompileOutcome outcome = compile_script_file(path, compiler, stderr);
+        if (outcome != CompileOutcome::kCompiled) {
+            return outcome == CompileOutcome::kUnreadable ? kExitUsage : kExitScriptProblem;
+        }
+    } else {
+        compiler->prepare(kBuiltinTable, kAreaSize);
+        if (!compiler->compile(reinterpret_cast<const char*>(kDefaultScript),
+                               static_cast<uint32_t>(sizeof kDefaultScript - 1))) {
+            std::fprintf(stderr, "%s:%d: %s\n", *name, compiler->error_line(),
+                         compiler->error_message());
+            return kExitScriptProblem;
+        }
+    }
+    // The module refuses a script with undefined names, and needs both entry points.
+    const uintptr_t choose = compiler->find_symbol("IsModTextFile");
+    const uintptr_t destroy = compiler->find_symbol("Destroy");
+    if (report_undefined_names(*name, *compiler, stderr) > 0) return kExitScriptProblem;
+    if (choose == 0 || destroy == 0) {
+        std::fprintf(stderr, "%s: no function '%s'\n", *name,
+                     choose == 0 ? "IsModTextFile" : "Destroy");
+        return kExitScriptProblem;
+    }
+    return kExitOk;
 }
