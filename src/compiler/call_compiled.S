@@ -21,6 +21,10 @@
  * While the function runs, EDI holds the block and ESI the compiler address;
  * generated code never touches EDI and leaves EBP as it found it.
  *
+ * When call_compiled_watch is set (a fault guard is on), it is told the save
+ * block, ESP and EBP right before the function is entered, so that a fault in
+ * the function can be resumed at call_compiled_resume.
+ *
  * A null function address, or a save block the heap refuses, gives 0 without
  * any call and with the stack untouched. The null test comes first, so such a
  * call costs no heap traffic and has no block to give back.
@@ -58,8 +62,21 @@ _call_compiled:
         pop     dword ptr [edi]             /* word 0: return address */
         pop     esi                         /* compiler address, carried through */
         pop     ecx                         /* function address */
+        mov     eax, [_call_compiled_watch] /* a fault guard's watch, or 0 */
+        test    eax, eax
+        jz      .Lenter
+        push    ecx                         /* the function, kept across the watch */
+        lea     edx, [esp + 4]              /* ESP at the call below */
+        push    ebp
+        push    edx
+        push    edi
+        call    eax                         /* watch(save block, ESP, EBP); keeps EDI, ESI */
+        add     esp, 12
+        pop     ecx
+.Lenter:
         call    ecx                         /* arguments now lie as a C callee expects */
 
+.Lreturned:
         push    eax                         /* result, where the function address was */
         push    esi                         /* compiler address */
         push    dword ptr [edi]             /* return address: the caller's frame is whole again */
@@ -86,3 +103,22 @@ _call_compiled:
 .Lrefuse:
         xor     eax, eax
         ret
+
+/*
+ * A fault guard resumes a faulted call here, with ESP as it was at the call,
+ * EDI the save block and EAX the head of the exception chain at that moment
+ * (frames the faulted code left behind are dropped); the call then ends as if
+ * the function had returned 0.
+ */
+        .globl  _call_compiled_resume
+        .p2align 4
+_call_compiled_resume:
+        mov     fs:[0], eax
+        xor     eax, eax
+        jmp     .Lreturned
+
+        .data
+        .globl  _call_compiled_watch
+        .p2align 2
+_call_compiled_watch:
+        .long   0

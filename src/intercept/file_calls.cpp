@@ -12,12 +12,9 @@
 #include "intercept/intercept.h"
 #include "intercept/overlay_lookup.h"
 #include "intercept/script_bridge.h"
-#include "runtime/builtins.h"
+#include "intercept/serve_step.h"
 
 namespace {
-
-// The modify function is promised this many zero bytes after the content.
-constexpr uint32_t kContentSlack = 10;
 
 uintptr_t key_of(HANDLE handle) {
     return reinterpret_cast<uintptr_t>(handle);
@@ -29,66 +26,59 @@ HANDLE fail_open(HANDLE file, DWORD error) {
     return INVALID_HANDLE_VALUE;
 }
 
-HANDLE unrewritten(HANDLE file, DWORD open_error) {
-    SetFilePointer(file, 0, nullptr, FILE_BEGIN);
+HANDLE as_opened(HANDLE file, DWORD open_error) {
     SetLastError(open_error);
     return file;
 }
 
-// Reads the whole file, lets the script rewrite it and registers the result
-// under a virtual handle. The real handle stays open until the rewrite has
-// succeeded, so a file the script gives nothing for is returned unrewritten
-// without opening it again.
-HANDLE serve_rewritten(HANDLE file, uintptr_t modify, LPCSTR host_path, DWORD open_error,
-                       OpenReport* report) {
-    const DWORD size = SetFilePointer(file, 0, nullptr, FILE_END);
-    if (size == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR) {
-        // Not seekable, or 4 GB and more: the file cannot be read whole.
-        return unrewritten(file, open_error);
-    }
+HANDLE unrewritten(HANDLE file, DWORD open_error) {
     SetFilePointer(file, 0, nullptr, FILE_BEGIN);
-    if (size > UINT32_MAX - kContentSlack) return fail_open(file, ERROR_NOT_ENOUGH_MEMORY);
-    uint8_t* block = static_cast<uint8_t*>(rt_malloc(size + kContentSlack));
-    if (block == nullptr) return fail_open(file, ERROR_NOT_ENOUGH_MEMORY);
-    // Only `size` bytes are asked for, so the zero bytes after the content stay
-    // zero even if the file has grown since its size was taken.
-    DWORD read = 0;
-    if (!ReadFile(file, block, size, &read, nullptr)) {
-        rt_free(block);
-        return unrewritten(file, open_error);
-    }
-    if (report != nullptr) {
-        report->modify = modify;
-        report->bytes_read = read;
-        report->markers_read = count_markers(block, read);
-    }
-    uintptr_t end = 0;
-    const uintptr_t content = call_modify_function(modify, block, read, &end, host_path);
-    // A modify function may give back `block` itself, rewritten in place: it is
-    // then the content, and goes to Destroy like any other.
-    if (content != reinterpret_cast<uintptr_t>(block)) rt_free(block);
-    if (content == 0) return unrewritten(file, open_error);
-    if (end < content) {
-        release_content(reinterpret_cast<uint8_t*>(content));
-        return unrewritten(file, open_error);
-    }
-    CloseHandle(file);
+    return as_opened(file, open_error);
+}
 
-    uint8_t* const buffer = reinterpret_cast<uint8_t*>(content);
-    const uint32_t served = static_cast<uint32_t>(end - content);
+// What the script makes of an open file: the file itself, or its new content
+// under a virtual handle. The real handle stays open until the content is in
+// the table, so a file the script gives nothing for is returned unrewritten
+// without opening it again.
+HANDLE serve(HANDLE file, LPCSTR host_path, bool rewrite, DWORD open_error, OpenReport* report) {
+    const ScriptCall script = module_script_call();
+    Served served = serve_file(script, file, host_path, rewrite);
+    if (report != nullptr && served.read != nullptr) {
+        report->modify = served.modify;
+        report->bytes_read = served.read_size;
+        report->markers_read = count_markers(served.read, served.read_size);
+    }
+    switch (served.outcome) {
+        case ServeOutcome::kNotChosen:
+        case ServeOutcome::kNotAFunction:
+        case ServeOutcome::kOnlyAsked:
+            return as_opened(file, open_error);
+        case ServeOutcome::kUnreadable:
+        case ServeOutcome::kNoContent:
+        case ServeOutcome::kFaulted:
+            finish_serve(script, &served, false);
+            return unrewritten(file, open_error);
+        case ServeOutcome::kNoMemory:
+            return fail_open(file, ERROR_NOT_ENOUGH_MEMORY);
+        case ServeOutcome::kRewritten:
+            break;
+    }
+    uint8_t* const content = served.content;
+    const uint32_t size = served.content_size;
     if (report != nullptr) {
         report->rewritten = true;
-        report->bytes_served = served;
-        report->markers_served = count_markers(buffer, served);
+        report->bytes_served = size;
+        report->markers_served = count_markers(content, size);
     }
+    finish_serve(script, &served, true);
+    CloseHandle(file);
     uintptr_t key = 0;
-    if (!g_file_table->add(buffer, served, &key)) {
-        release_content(buffer);
+    if (!g_file_table->add(content, size, &key)) {
+        release_content(content);
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return INVALID_HANDLE_VALUE;
     }
-    SetLastError(open_error);
-    return reinterpret_cast<HANDLE>(key);
+    return as_opened(reinterpret_cast<HANDLE>(key), open_error);
 }
 
 HANDLE open_file(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
@@ -111,12 +101,10 @@ HANDLE open_file(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
         open_error = GetLastError();
     }
 
-    const uintptr_t modify = ask_modify_function(lpFileName);
-    if (modify == 0 || !(dwDesiredAccess & GENERIC_READ) || write_open || g_file_table == nullptr) {
-        SetLastError(open_error);
-        return file;
-    }
-    return serve_rewritten(file, modify, lpFileName, open_error, report);
+    // The script is asked after every successful open; only a read-only open
+    // can be rewritten.
+    const bool rewrite = (dwDesiredAccess & GENERIC_READ) && !write_open && g_file_table != nullptr;
+    return serve(file, lpFileName, rewrite, open_error, report);
 }
 
 }  // namespace

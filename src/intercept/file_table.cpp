@@ -235,7 +235,7 @@ bool create_file_table() {
         g_file_table = nullptr;
         return false;
     }
-    open_script_lock();
+    open_script_calls();
     return true;
 }
 
@@ -245,7 +245,7 @@ bool destroy_file_table() {
     if (table != nullptr) {
         table->close();
         heap_free(table);
-        close_script_lock();
+        close_script_calls();
     }
     return true;
 }

@@ -3,16 +3,19 @@
 #include <windows.h>
 
 #include "compiler/script_compiler.h"
+#include "compiler/script_faults.h"
+#include "intercept/activity_log.h"
 #include "intercept/intercept.h"
 
 namespace {
 
 CRITICAL_SECTION g_script_lock;
-bool g_script_lock_open = false;
+bool g_script_calls_open = false;
+volatile bool g_switched_off = false;
 
 class ScriptTurn {
   public:
-    ScriptTurn() : locked_(g_script_lock_open) {
+    ScriptTurn() : locked_(g_script_calls_open) {
         if (locked_) EnterCriticalSection(&g_script_lock);
     }
     ~ScriptTurn() {
@@ -25,42 +28,54 @@ class ScriptTurn {
     bool locked_;
 };
 
-uintptr_t script_function(const char* name) {
-    return g_script_compiler != nullptr ? g_script_compiler->find_symbol(name) : 0;
+bool call_serialised(void*, const char* entry, uintptr_t function, const uint32_t* args, int count,
+                     uint32_t* result, ScriptFault* fault) {
+    ScriptTurn turn;
+    // Checked under the lock: a call that waited while another faulted must
+    // not run the script after all.
+    ScriptCompiler* compiler = g_script_compiler;
+    if (g_switched_off || compiler == nullptr) {
+        *result = 0;
+        return true;
+    }
+    if (call_contained(compiler, function, args, count, result, fault)) return true;
+    g_switched_off = true;
+    if (g_log_enabled) {
+        log_script_fault(entry, script_function_holding(*compiler, fault->address),
+                         fault->image_offset, fault->code);
+    }
+    return false;
 }
 
 }  // namespace
 
-void open_script_lock() {
-    if (g_script_lock_open) return;
+void open_script_calls() {
+    if (g_script_calls_open) return;
     InitializeCriticalSection(&g_script_lock);
-    g_script_lock_open = true;
+    g_script_calls_open = true;
+    g_switched_off = false;
+    // Without containment (the handler cannot be installed) faults end the
+    // process as they would without the module; everything else still works.
+    start_containing_script_faults();
 }
 
-void close_script_lock() {
-    if (!g_script_lock_open) return;
-    g_script_lock_open = false;
+void close_script_calls() {
+    if (!g_script_calls_open) return;
+    stop_containing_script_faults();
+    g_script_calls_open = false;
     DeleteCriticalSection(&g_script_lock);
 }
 
-uintptr_t ask_modify_function(const char* path) {
-    ScriptTurn turn;
-    const uintptr_t is_mod_text_file = script_function("IsModTextFile");
-    if (is_mod_text_file == 0) return 0;
-    return call_compiled(g_script_compiler, is_mod_text_file, path);
+ScriptCall module_script_call() {
+    return ScriptCall{call_serialised, nullptr, g_script_compiler};
 }
 
-uintptr_t call_modify_function(uintptr_t modify, uint8_t* content, uint32_t size, uintptr_t* end,
-                               const char* path) {
-    if (modify == 0 || g_script_compiler == nullptr) return 0;
-    ScriptTurn turn;
-    return call_compiled(g_script_compiler, modify, content, size, end, path);
+bool script_switched_off() {
+    return g_switched_off;
 }
 
 void release_content(uint8_t* buffer) {
-    if (buffer == nullptr) return;
-    ScriptTurn turn;
-    const uintptr_t destroy = script_function("Destroy");
-    if (destroy == 0) return;
-    call_compiled(g_script_compiler, destroy, buffer);
+    if (buffer == nullptr || g_switched_off) return;
+    ScriptFault fault;
+    destroy_content(module_script_call(), buffer, &fault);
 }

@@ -1,29 +1,32 @@
 #pragma once
-// The three questions the file interception puts to the compiled script. Each
-// function is looked up by name on every call, as the script image may be
-// replaced; a script that lacks one is never called through a null address.
+// How the file interception calls the compiled script.
 //
 // A script's globals are shared by every call, so the calls are serialised:
 // one lock, separate from the file table's, is held for each call into the
 // script and for nothing else. It is recursive, so a script whose call leads
 // back into the file calls on the same thread does not wait for itself.
+//
+// A fault inside the script (script_faults.h) is contained: the call comes
+// back as failed, the fault goes to the log when it is on, and the script is
+// never called again in this run (its state can no longer be trusted), so no
+// file is rewritten from then on. Files already served stay readable; their
+// content is left to the process rather than handed to the broken Destroy.
 
 #include <cstdint>
 
-// The lock's life; made with the file table at attach and deleted with it at
-// detach. Without it (before the start-up) calls are not serialised.
-void open_script_lock();
-void close_script_lock();
+#include "intercept/serve_step.h"
 
-// IsModTextFile(path): the address of the modify function for the file, or 0
-// when it is not to be rewritten (also when the script has no IsModTextFile,
-// there is no compiled script, or the call cannot be set up).
-uintptr_t ask_modify_function(const char* path);
+// The lock's and the containment's life; made with the file table at attach
+// and ended with it at detach. Before that, calls are neither serialised nor
+// contained.
+void open_script_calls();
+void close_script_calls();
 
-// modify(content, size, &end, path): the start of the rewritten content, its
-// end stored in *end; 0 when the script gave nothing or the call failed.
-uintptr_t call_modify_function(uintptr_t modify, uint8_t* content, uint32_t size, uintptr_t* end,
-                               const char* path);
+// The module's way into the script, for serve_file and destroy_content.
+ScriptCall module_script_call();
+
+// True once a fault has switched the script off.
+bool script_switched_off();
 
 // Destroy(buffer) for a non-null buffer. A script without Destroy keeps its
 // buffers: the module cannot know how they were made, so it leaves them.

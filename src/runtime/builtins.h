@@ -54,6 +54,15 @@ uint32_t rt_jstrncspn(const char* p, const char* set, uint32_t n);
 void* rt_memcpy(void* d, const void* s, uint32_t n);
 }
 
+#if defined(_WIN32) && defined(__i386__)
+extern "C" {
+// The return address of memcpy's call into the C library's copy (copies of
+// more than 16 bytes): a fault with it on the stack just above happened
+// inside that copy, on behalf of the builtin.
+extern const char rt_memcpy_library_return[];
+}
+#endif
+
 // One row of the builtin table: the name a script uses and the routine.
 struct BuiltinEntry {
     const char* name;

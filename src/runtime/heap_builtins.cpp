@@ -12,6 +12,24 @@ int32_t rt_free(void* p) {
     return heap_free(p) ? 1 : 0;
 }
 
+#if defined(_WIN32) && defined(__i386__)
+// The C library's memmove, called from a place of this module's own: a fault
+// inside that copy has rt_memcpy_library_return on the stack just above it,
+// and the module's fault containment takes it for a fault of the builtin.
+extern "C" void* library_copy(void* d, const void* s, uint32_t n);
+__asm__(
+    ".text\n"
+    "_library_copy:\n"
+    "    pushl 12(%esp)\n"  // n
+    "    pushl 12(%esp)\n"  // s
+    "    pushl 12(%esp)\n"  // d
+    "    call _memmove\n"
+    ".globl _rt_memcpy_library_return\n"
+    "_rt_memcpy_library_return:\n"
+    "    addl $12, %esp\n"
+    "    ret\n");
+#endif
+
 void* rt_memcpy(void* d, const void* s, uint32_t n) {
     // A script copies a few bytes at a time (a key, the end of a line), where
     // the call into the C library costs more than the copy. Short copies are
@@ -26,6 +44,10 @@ void* rt_memcpy(void* d, const void* s, uint32_t n) {
         }
         return d;
     }
+#if defined(_WIN32) && defined(__i386__)
+    return library_copy(d, s, n);
+#else
     std::memmove(d, s, n);
     return d;
+#endif
 }

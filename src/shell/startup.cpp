@@ -5,6 +5,7 @@
 #include "compiler/script_compiler.h"
 #include "intercept/activity_log.h"
 #include "intercept/intercept.h"
+#include "intercept/script_contract.h"
 #include "runtime/builtins.h"
 #include "runtime/heap.h"
 #include "shell/messages.h"
@@ -12,10 +13,6 @@
 
 namespace {
 
-// Bytes of each temporary area of the compiler.
-constexpr uint32_t kCompilerAreaSize = 0x10000;
-const char kScriptName[] = "ID_BRIX";
-const char kScriptType[] = "BRIX_SOURCE";
 const char kHostLibrary[] = "KERNEL32.DLL";
 // The script that replaces the embedded one, in the game folder.
 const char kScriptBesideModule[] = "_vesk2.brx";
@@ -24,7 +21,7 @@ constexpr DWORD kLargestScriptFile = 16u * 1024 * 1024;
 // wsprintfA writes at most this many bytes, terminator included.
 constexpr int kTextSize = 1024;
 // The functions the module calls by name.
-const char* const kEntryPoints[] = {"IsModTextFile", "Destroy"};
+const char* const kEntryPoints[] = {kChooseEntryName, kDestroyEntryName};
 
 // What the log's header says of the script in use.
 char g_script_in_use[kTextSize] = "embedded";
@@ -118,11 +115,11 @@ bool compile_script(HINSTANCE module) {
     }
     // Uncleared: prepare() sets every field the object needs.
     ScriptCompiler* compiler = new (memory) ScriptCompiler;
-    compiler->prepare(kBuiltinTable, kCompilerAreaSize);
+    compiler->prepare(kBuiltinTable, kScriptAreaSize);
     g_script_compiler = compiler;
     if (compile_script_beside_module(compiler)) return true;
 
-    HRSRC resource = FindResourceA(module, kScriptName, kScriptType);
+    HRSRC resource = FindResourceA(module, kScriptResourceName, kScriptResourceType);
     if (resource == nullptr) {
         show_message(kMessageNoScript);
         return false;

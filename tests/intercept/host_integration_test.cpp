@@ -677,4 +677,37 @@ TEST_F(HostTest, LogNamesTheScriptInUse) {
     }
 }
 
+TEST_F(HostTest, ScriptFaultsAreContainedAndTheHostsOwnFaultReachesItsHandler) {
+    struct Case {
+        const char* what;
+        std::string source;
+    } cases[] = {
+        {"null read in the modify function",
+         tagging_script('<', '>', "")
+             .insert(tagging_script('<', '>', "").find("    o = malloc"), "    o = *(int*)0;\n")},
+        {"unbounded recursion in IsModTextFile",
+         "deeper(n)\n{\n    return deeper(n + 1) + 1;\n}\n" +
+             tagging_script('<', '>', "")
+                 .insert(tagging_script('<', '>', "").find("    l = lstrlen"),
+                         "    l = deeper(0);\n")},
+    };
+    tree.file("game\\x.txt", "content");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(embed_script(c.source));
+        HostOutput out = run({read_line("x.txt", 64, 0), read_line("x.txt", 64, 1), "fault"}, "");
+        ASSERT_TRUE(out.started);
+        ASSERT_EQ(out.values["load"], "ok") << joined_output(out);
+        ASSERT_EQ(out.reads.size(), 2u) << joined_output(out);
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_EQ(out.reads[i].open, "ok");
+            EXPECT_EQ(out.reads[i].error, "0");
+            EXPECT_EQ(out.reads[i].handle, "real");
+            EXPECT_EQ(read_file(out_file(i)), "content");
+        }
+        EXPECT_EQ(out.values["host handler"], "c0000005") << joined_output(out);
+        EXPECT_EQ(out.exit_code, 7u);
+    }
+}
+
 }  // namespace

@@ -15,6 +15,9 @@
 //   cd <path>                   change the current directory
 //   env <name>                  print the environment variable
 //   loaded <module>             print whether the module is loaded
+//   fault                       end with a fault of the host's own (a write
+//                               through null): its unhandled-exception filter
+//                               prints "host handler <code>" and exits with 7
 //   unload                      FreeLibrary the module; after this the plan may
 //                               not open, read or close files (the redirected
 //                               entries point into the unloaded module)
@@ -114,6 +117,19 @@ void run_threads(int count, int times, const std::string& path) {
     std::printf("threads\t%ld\n", failures);
 }
 
+LONG WINAPI host_handler(EXCEPTION_POINTERS* info) {
+    std::printf("host handler\t%08lx\n", info->ExceptionRecord->ExceptionCode);
+    std::fflush(stdout);
+    ExitProcess(7);
+    return EXCEPTION_EXECUTE_HANDLER;
+}
+
+__attribute__((noinline)) void host_fault() {
+    SetUnhandledExceptionFilter(host_handler);
+    std::fflush(stdout);
+    *static_cast<volatile int*>(nullptr) = 1;
+}
+
 }  // namespace
 
 int main() {
@@ -156,6 +172,8 @@ int main() {
         } else if (f[0] == "loaded" && f.size() == 2) {
             std::printf("loaded\t%s\t%d\n", f[1].c_str(),
                         GetModuleHandleA(f[1].c_str()) != nullptr);
+        } else if (f[0] == "fault") {
+            host_fault();
         } else if (f[0] == "unload") {
             std::printf("unload\t%d\n", FreeLibrary(module));
             unloaded = true;

@@ -1,0 +1,145 @@
+#include "intercept/serve_step.h"
+
+#include "compiler/script_compiler.h"
+#include "runtime/builtins.h"
+
+namespace {
+
+bool call_script(const ScriptCall& script, const char* entry, uintptr_t function,
+                 const uint32_t* args, int count, uint32_t* result, ScriptFault* fault) {
+    if (script.call != nullptr) {
+        return script.call(script.context, entry, function, args, count, result, fault);
+    }
+    *result = count == 1
+                  ? call_compiled(script.compiler, function, args[0])
+                  : call_compiled(script.compiler, function, args[0], args[1], args[2], args[3]);
+    return true;
+}
+
+uint32_t word_of(const void* p) {
+    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p));
+}
+
+bool is_script_function(const ScriptCompiler& compiler, uintptr_t address) {
+    for (const SymbolEntry* e = compiler.code_symbols; e != nullptr && e->name != nullptr; ++e) {
+        if (e->address == address) return true;
+    }
+    return false;
+}
+
+// The whole file from its start in a zero-filled block with the slack after
+// it. Only `size` bytes are asked for, so the zero bytes after the content
+// stay zero even if the file has grown since its size was taken.
+ServeOutcome read_whole(HANDLE file, Served* served) {
+    const DWORD size = SetFilePointer(file, 0, nullptr, FILE_END);
+    if (size == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR) {
+        return ServeOutcome::kUnreadable;  // not seekable, or 4 GB and more
+    }
+    SetFilePointer(file, 0, nullptr, FILE_BEGIN);
+    if (size > UINT32_MAX - kScriptContentSlack) return ServeOutcome::kNoMemory;
+    uint8_t* block = static_cast<uint8_t*>(rt_malloc(size + kScriptContentSlack));
+    if (block == nullptr) return ServeOutcome::kNoMemory;
+    DWORD read = 0;
+    if (!ReadFile(file, block, size, &read, nullptr)) {
+        rt_free(block);
+        return ServeOutcome::kUnreadable;
+    }
+    served->block = block;
+    served->read = block;
+    served->read_size = read;
+    return ServeOutcome::kRewritten;
+}
+
+Served faulted(Served served, const char* entry) {
+    served.outcome = ServeOutcome::kFaulted;
+    served.faulted_entry = entry;
+    served.content = nullptr;
+    served.content_size = 0;
+    return served;
+}
+
+}  // namespace
+
+Served serve_file(const ScriptCall& script, HANDLE file, const char* host_path, bool rewrite) {
+    Served served = {};
+    served.outcome = ServeOutcome::kNotChosen;
+    if (script.compiler == nullptr) return served;
+    const uintptr_t choose = script.compiler->find_symbol(kChooseEntryName);
+    if (choose == 0) return served;
+
+    const uint32_t path_argument = word_of(host_path);
+    uint32_t modify = 0;
+    if (!call_script(script, kChooseEntryName, choose, &path_argument, 1, &modify, &served.fault)) {
+        return faulted(served, kChooseEntryName);
+    }
+    served.modify = modify;
+    if (modify == 0) return served;
+    if (!is_script_function(*script.compiler, modify)) {
+        served.outcome = ServeOutcome::kNotAFunction;
+        return served;
+    }
+    if (!rewrite) {
+        served.outcome = ServeOutcome::kOnlyAsked;
+        return served;
+    }
+    served.outcome = read_whole(file, &served);
+    if (served.outcome != ServeOutcome::kRewritten) return served;
+
+    uintptr_t end = 0;
+    const uint32_t args[4] = {word_of(served.block), served.read_size, word_of(&end),
+                              path_argument};
+    uint32_t start = 0;
+    if (!call_script(script, kModifyEntryLabel, modify, args, 4, &start, &served.fault)) {
+        return faulted(served, kModifyEntryLabel);
+    }
+    if (start == 0) {
+        served.outcome = ServeOutcome::kNoContent;
+        return served;
+    }
+    if (end < start) {
+        served.outcome = ServeOutcome::kNoContent;
+        // A block given back with a bad end is still the script's to free,
+        // unless it is the block it was given, which the step frees itself.
+        if (start != word_of(served.block) &&
+            !destroy_content(script, reinterpret_cast<uint8_t*>(start), &served.fault)) {
+            return faulted(served, kDestroyEntryName);
+        }
+        return served;
+    }
+    served.content = reinterpret_cast<uint8_t*>(start);
+    served.content_size = static_cast<uint32_t>(end - start);
+    return served;
+}
+
+bool finish_serve(const ScriptCall& script, Served* served, bool keep_content) {
+    uint8_t* content = served->content;
+    // The content may be the block itself: then it belongs to whoever holds
+    // the content, and only Destroy frees it.
+    if (served->block != nullptr && served->block != content) rt_free(served->block);
+    served->block = nullptr;
+    served->read = nullptr;
+    served->content = nullptr;
+    if (keep_content || content == nullptr) return true;
+    if (destroy_content(script, content, &served->fault)) return true;
+    served->faulted_entry = kDestroyEntryName;
+    return false;
+}
+
+bool destroy_content(const ScriptCall& script, uint8_t* content, ScriptFault* fault) {
+    if (content == nullptr || script.compiler == nullptr) return true;
+    const uintptr_t destroy = script.compiler->find_symbol(kDestroyEntryName);
+    if (destroy == 0) return true;
+    const uint32_t argument = word_of(content);
+    uint32_t ignored = 0;
+    return call_script(script, kDestroyEntryName, destroy, &argument, 1, &ignored, fault);
+}
+
+const char* script_function_holding(const ScriptCompiler& compiler, uintptr_t address) {
+    const uintptr_t image = reinterpret_cast<uintptr_t>(compiler.image);
+    if (image == 0 || address - image >= compiler.image_size) return nullptr;
+    const SymbolEntry* best = nullptr;
+    for (const SymbolEntry* e = compiler.code_symbols; e != nullptr && e->name != nullptr; ++e) {
+        if (e->address <= address && (best == nullptr || e->address > best->address)) best = e;
+    }
+    return best != nullptr ? best->name : nullptr;
+}
