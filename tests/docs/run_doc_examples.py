@@ -7,7 +7,8 @@ The Markdown files under docs/ mark their examples in the info string of a fence
   ```output [exit=N]      what the commands of the block just before print (stdout and
                           stderr together); N is the exit status of the last command
                           (0 when absent; every earlier command must give 0). A `?`
-                          stands for any hex digit (of an address that changes)
+                          stands for any hex digit (of an address that changes), and
+                          %CD% for the folder the commands run in, as Windows names it
   ```c file=PATH          a script that must equal PATH byte for byte (after decoding
                           Shift-JIS and CRLF); it must pass `brix check`
   ```c                    a complete script; it must pass `brix check`
@@ -171,7 +172,9 @@ class Runner:
         proc = subprocess.run(
             argv, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=120
         )
-        return proc.returncode, proc.stdout
+        # Under Wine the Linux root is drive Z:; the folder differs from run to run.
+        here = ("Z:" + os.path.abspath(cwd).replace("/", "\\")).encode()
+        return proc.returncode, proc.stdout.replace(here, b"%CD%")
 
     def check_script(self, block, text, cwd, name):
         path = os.path.join(cwd, name)
