@@ -1,11 +1,10 @@
 #include "shell/binding.h"
 
-#include "runtime/heap.h"
 #include "shell/messages.h"
+#include "shell/text_buffers.h"
 
 extern "C" {
 void* g_forward_slots[VESK2_FORWARD_SLOT_COUNT];
-char* g_text_buffer;
 }
 
 HMODULE g_wrapped_library;
@@ -53,17 +52,11 @@ bool bind_wrapped_library(HINSTANCE module) {
             reinterpret_cast<void*>(GetProcAddress(g_wrapped_library, kForwardNames[slot]));
     }
 
-    g_text_buffer = static_cast<char*>(heap_alloc(VESK2_TEXT_BUFFER_SIZE));
-    if (g_text_buffer == nullptr) {
+    if (!open_text_buffers()) {
         show_formatted_message(kMessageNoMemory, VESK2_TEXT_BUFFER_SIZE);
         return false;
     }
     return true;
-}
-
-void free_text_buffer() {
-    if (g_text_buffer != nullptr) heap_free(g_text_buffer);
-    g_text_buffer = nullptr;
 }
 
 void unload_wrapped_library() {

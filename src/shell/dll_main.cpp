@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "shell/module.h"
+#include "shell/text_buffers.h"
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
     switch (reason) {
@@ -14,6 +15,9 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved
             // locks, and the memory goes with the process: nothing is freed,
             // nothing unloaded, the script is not called.
             if (reserved == nullptr) module_detach();
+            return TRUE;
+        case DLL_THREAD_DETACH:
+            free_thread_text_buffer();
             return TRUE;
         default:
             return TRUE;

@@ -13,7 +13,7 @@
 // and the next push would overwrite the caller's saved registers.
 //
 // Encodings are given for the fixed bytes; <slot> is the 32-bit absolute
-// address of the slot (a relocation), <buf> that of g_text_buffer.
+// address of the slot (a relocation).
 
 #include "shell/export_table.h"
 
@@ -48,10 +48,11 @@ _\name:
 .endm
 
 // Filtered: after pushfd and pushad the caller's ESP is EBP + 36 and the
-// string argument k stands at [EBP + 36 + 4k]. strip_markers is C code: it
-// gets a 16-byte aligned stack and a clear direction flag; pushad/popad and
-// popfd give the caller's registers and flags back. A null string or a null
-// text buffer leaves the argument as it is.
+// string argument k stands at [EBP + 36 + 4k]. thread_text_buffer and
+// strip_markers are C code: they get a 16-byte aligned stack and a clear
+// direction flag; pushad/popad and popfd give the caller's registers and flags
+// back. Each thread has a buffer of its own (text_buffers.h). A null string,
+// or no buffer for this thread, leaves the argument as it is.
 .macro FILTER_STUB name, slot, argument
     .globl _\name
     .p2align 4
@@ -61,19 +62,19 @@ _\name:
     mov ebp, esp                            // 89 E5
     and esp, -16                            // 83 E4 F0
     cld                                     // FC
-    mov eax, [ebp + 36 + 4 * \argument]     // 8B 45 disp8: the caller's string
-    mov ecx, [_g_text_buffer]               // 8B 0D <buf>
+    call _thread_text_buffer                // E8 rel32: this thread's buffer, or 0
+    mov ecx, [ebp + 36 + 4 * \argument]     // 8B 4D disp8: the caller's string
     test eax, eax                           // 85 C0
     jz 8f                                   // 74 rel8
     test ecx, ecx                           // 85 C9
     jz 8f                                   // 74 rel8
+    mov ebx, eax                            // 89 C3: kept across the call
     sub esp, 4                              // 83 EC 04: 16-byte aligned at the call
-    push eax                                // 50: text
+    push ecx                                // 51: text
     push VESK2_TEXT_BUFFER_SIZE             // 68 00 78 00 00: out_size
-    push ecx                                // 51: out
+    push eax                                // 50: out
     call _strip_markers                     // E8 rel32
-    mov eax, [_g_text_buffer]               // A1 <buf>
-    mov [ebp + 36 + 4 * \argument], eax     // 89 45 disp8: the argument now names the copy
+    mov [ebp + 36 + 4 * \argument], ebx     // 89 5D disp8: the argument now names the copy
 8:  mov esp, ebp                            // 89 EC
     popad                                   // 61
     JUMP_THROUGH_SLOT \slot

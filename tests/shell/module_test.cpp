@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "shell/child_host.h"
 #include "shell/export_table.h"
@@ -335,7 +338,7 @@ TEST_F(LoadedModule, FilteredExportsStripMarkers) {
     }
 }
 
-TEST_F(LoadedModule, BothFiltersShareOneTextBuffer) {
+TEST_F(LoadedModule, BothFiltersOfOneThreadShareItsTextBuffer) {
     call_text(6,
               "a \xFF"
               "b");
@@ -344,6 +347,101 @@ TEST_F(LoadedModule, BothFiltersShareOneTextBuffer) {
               "c \xFF"
               "d");
     EXPECT_EQ(record_->text_pointer, first);
+}
+
+// What each thread expects the stand-in to receive, and what went wrong.
+thread_local std::string t_expected;
+thread_local const char* t_buffer = nullptr;
+std::atomic<int> g_wrong_strings{0};
+std::atomic<int> g_buffers_changed{0};
+void check_text(int, const char* text) {
+    if (text == nullptr || t_expected != text) ++g_wrong_strings;
+    if (t_buffer != nullptr && t_buffer != text) ++g_buffers_changed;
+    t_buffer = text;
+}
+
+TEST_F(LoadedModule, TwoThreadsFilteringAtOnceEachGetTheirOwnString) {
+    auto observe = reinterpret_cast<StandinObserveFunction>(
+        reinterpret_cast<void*>(GetProcAddress(standin_, "standin_observe_text")));
+    ASSERT_NE(observe, nullptr);
+    using TextOut = uint32_t(WINAPI*)(uint32_t, uint32_t, const char*, uint32_t);
+    using TextWidth = uint32_t(__cdecl*)(const char*);
+    const auto text_out = reinterpret_cast<TextOut>(entry("TextOutDC0"));
+    const auto text_width = reinterpret_cast<TextWidth>(entry("GetTextWidth"));
+    g_wrong_strings = 0;
+    g_buffers_changed = 0;
+    observe(check_text);
+    std::atomic<bool> go{false};
+    std::vector<const char*> buffers(2);
+    auto draw = [&](int t) {
+        while (!go) std::this_thread::yield();
+        for (int i = 0; i < 5000; ++i) {
+            // Different lengths and markers in each thread and each round.
+            const std::string n = std::to_string(i * 7 + t);
+            const std::string marked = t == 0 ? "\x82\xA0 \xFF" + n + " \xFF\x82\xA2 x"
+                                              : "\xFF" + n + std::string(i % 40, 'w') +
+                                                    " \xFF"
+                                                    "end";
+            t_expected =
+                t == 0 ? "\x82\xA0" + n + "\x82\xA2 x" : n + std::string(i % 40, 'w') + "end";
+            // The stand-in's own record is one for both threads: only what
+            // its observer sees on each thread is compared.
+            if (t == 0) {
+                text_out(1, 2, marked.c_str(), 4);
+            } else {
+                text_width(marked.c_str());
+            }
+        }
+        buffers[t] = t_buffer;
+    };
+    std::thread a(draw, 0), b(draw, 1);
+    go = true;
+    a.join();
+    b.join();
+    observe(nullptr);
+    EXPECT_EQ(g_wrong_strings.load(), 0);
+    EXPECT_EQ(g_buffers_changed.load(), 0) << "a thread's buffer moved between its calls";
+    EXPECT_NE(buffers[0], buffers[1]) << "the threads shared one buffer";
+}
+
+// Blocks of the process heap in use that could hold a text buffer.
+int text_sized_blocks() {
+    int n = 0;
+    PROCESS_HEAP_ENTRY entry = {};
+    HeapLock(GetProcessHeap());
+    while (HeapWalk(GetProcessHeap(), &entry)) {
+        if ((entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) && entry.cbData >= VESK2_TEXT_BUFFER_SIZE &&
+            entry.cbData < VESK2_TEXT_BUFFER_SIZE + 64) {
+            ++n;
+        }
+    }
+    HeapUnlock(GetProcessHeap());
+    return n;
+}
+
+TEST_F(LoadedModule, AnEndingThreadGivesItsTextBufferBack) {
+    const auto text_width =
+        reinterpret_cast<uint32_t(__cdecl*)(const char*)>(entry("GetTextWidth"));
+    const int before = text_sized_blocks();
+    for (int i = 0; i < 50; ++i) {
+        std::thread([&] {
+            text_width(
+                "a \xFF"
+                "b");
+        }).join();
+    }
+    // One thread still running holds one.
+    std::atomic<bool> called{false}, done{false};
+    std::thread running([&] {
+        text_width("c");
+        called = true;
+        while (!done) Sleep(1);
+    });
+    while (!called) Sleep(1);
+    EXPECT_EQ(text_sized_blocks(), before + 1);
+    done = true;
+    running.join();
+    EXPECT_EQ(text_sized_blocks(), before);
 }
 
 TEST_F(LoadedModule, LongStringIsCutToTheTextBuffer) {

@@ -20,6 +20,7 @@
 #include "shell/overlay_list.h"
 #include "shell/register_call.h"
 #include "shell/standin/standin_record.h"
+#include "shell/text_buffers.h"
 #include "shell/test_heap.h"
 
 namespace {
@@ -49,7 +50,7 @@ class StartupTest : public ::testing::Test {
         g_message_box = MessageBoxA;
         free_overlay_list(&g_overlay_dirs);
         free_script_compiler();
-        free_text_buffer();
+        close_text_buffers();
         unload_wrapped_library();
         if (resources_ != nullptr) FreeLibrary(resources_);
     }
@@ -347,7 +348,7 @@ TEST_F(StartupTest, BindingFillsEverySlot) {
                   reinterpret_cast<void*>(GetProcAddress(standin, kForwardNames[slot])))
             << kForwardNames[slot];
     }
-    EXPECT_NE(g_text_buffer, nullptr);
+    EXPECT_NE(thread_text_buffer(), nullptr);
 }
 
 TEST_F(StartupTest, TextBufferCannotBeAllocated) {
@@ -357,7 +358,7 @@ TEST_F(StartupTest, TextBufferCannotBeAllocated) {
         EXPECT_FALSE(bind_wrapped_library(resources));
     }
     expect_only_message(sjis("メモリが確保できません。30720"));
-    EXPECT_EQ(g_text_buffer, nullptr);
+    EXPECT_EQ(thread_text_buffer(), nullptr);
     // The wrapped library stays loaded until the detach.
     EXPECT_NE(g_wrapped_library, nullptr);
     module_detach();
@@ -372,7 +373,7 @@ TEST_F(StartupTest, DetachAfterARefusedScript) {
     EXPECT_FALSE(compile_script(resources));
     EXPECT_EQ(g_script_compiler, nullptr);
     module_detach();
-    EXPECT_EQ(g_text_buffer, nullptr);
+    EXPECT_EQ(thread_text_buffer(), nullptr);
     EXPECT_EQ(g_wrapped_library, nullptr);
     EXPECT_EQ(GetModuleHandleA("_vesk.org.dll"), nullptr);
 }
@@ -380,7 +381,7 @@ TEST_F(StartupTest, DetachAfterARefusedScript) {
 TEST_F(StartupTest, DetachOfNothingIsHarmless) {
     module_detach();
     module_detach();
-    EXPECT_EQ(g_text_buffer, nullptr);
+    EXPECT_EQ(thread_text_buffer(), nullptr);
     EXPECT_EQ(g_script_compiler, nullptr);
     EXPECT_EQ(g_overlay_dirs, nullptr);
     EXPECT_EQ(g_wrapped_library, nullptr);
@@ -402,7 +403,7 @@ TEST_F(StartupTest, WithoutTextBufferTheCallersStringIsPassedOn) {
     ASSERT_TRUE(bind_wrapped_library(load_resources()));
     StandinRecord* record = standin_record_of(g_wrapped_library);
     ASSERT_NE(record, nullptr);
-    free_text_buffer();
+    close_text_buffers();
     static char text[] =
         "a \xFF"
         "b";

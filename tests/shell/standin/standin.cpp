@@ -8,6 +8,7 @@
 
 namespace {
 StandinRecord g_record;
+StandinTextObserver g_observer = nullptr;
 
 void take_text(const char* text) {
     g_record.text_pointer = text;
@@ -48,10 +49,12 @@ uint32_t __cdecl time_set_event(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t
     return plain(5);
 }
 uint32_t __stdcall text_out_dc0(uint32_t, uint32_t, const char* text, uint32_t) {
+    if (g_observer != nullptr) g_observer(6, text);
     take_text(text);
     return standin_text_result(6, g_record.text_length);
 }
 uint32_t __cdecl get_text_width(const char* text) {
+    if (g_observer != nullptr) g_observer(7, text);
     take_text(text);
     return standin_text_result(7, g_record.text_length);
 }
@@ -87,5 +90,9 @@ void standin_capture(int slot, const uint32_t* saved) {
 
 __declspec(dllexport) StandinRecord* standin_record() {
     return &g_record;
+}
+
+__declspec(dllexport) void standin_observe_text(StandinTextObserver observer) {
+    g_observer = observer;
 }
 }

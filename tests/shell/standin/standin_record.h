@@ -52,3 +52,8 @@ inline uint32_t standin_text_result(int slot, uint32_t length) {
 }
 
 using StandinRecordFunction = StandinRecord* (*)();
+
+// When set, the two text functions first hand their string to the observer,
+// on the calling thread (the record above is one for all threads).
+using StandinTextObserver = void (*)(int slot, const char* text);
+using StandinObserveFunction = void (*)(StandinTextObserver observer);
