@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "compiler/compile_observer.h"
 #include "compiler/script_compiler.h"
 
 // Token codes. Characters stand for themselves (0..255); identifiers are
@@ -61,7 +62,8 @@ constexpr uint32_t kCodeStart = 14;
 
 struct CompilerState {
     ScriptCompiler* owner;
-    uint32_t area_size;  // bytes of each area
+    CompileObserver* observer;  // null but for tools (observer_hooks.h)
+    uint32_t area_size;         // bytes of each area
 
     // The character being read: from the source, or from a macro body in the
     // name pool while one is expanded.

@@ -6,6 +6,7 @@
 #include "compiler/errors.h"
 #include "compiler/externals.h"
 #include "compiler/lexer.h"
+#include "compiler/observer_hooks.h"
 #include "compiler/opcodes.h"
 #include "compiler/operator_table.h"
 #include "compiler/parser.h"
@@ -25,6 +26,7 @@ bool token_is_prefix_operator(const CompilerState& s) {
 // string_literal -> '"' chars '"'   (the lexer left the first char current)
 void parse_string_literal(CompilerState& s) {
     const uint8_t* opened = s.lexer.where;
+    const uint8_t* first = reader_position(s);
     emit_base_call(s);
     emit(s, kMovEaxEbx);
     emit_op_imm32(s, kAddEaxImm, s.data.pos);
@@ -54,7 +56,8 @@ void parse_string_literal(CompilerState& s) {
     }
     s.data.bytes[at] = 0;
     s.data.pos = (at + 4) & ~3u;  // the next multiple of 4 above the terminator
-    read_char(s);                 // past the closing quote
+    if (s.observer) observe_string_literal(s, opened, first);
+    read_char(s);  // past the closing quote
     next_token(s);
 }
 
@@ -97,10 +100,14 @@ void parse_pointer_form(CompilerState& s) {
     skip_token(s, "'(' after '*'", opened);
     const int32_t type = s.lexer.token;
     skip_token(s, "a type name in the cast", opened);
-    skip_token(s, "'*' in the cast", opened);
+    skip_token(s, "'*' or '(' in the cast", opened);
     const bool function_pointer = s.lexer.token == '*';
-    if (function_pointer)
-        for (int i = 0; i < 4; ++i) skip_token(s, "the function pointer type", opened);
+    if (function_pointer) {
+        static const char* const kFunctionPointerType[] = {
+            "'*' in the function pointer type", "')' in the function pointer type",
+            "'(' in the function pointer type", "')' in the function pointer type"};
+        for (const char* part : kFunctionPointerType) skip_token(s, part, opened);
+    }
     skip_token(s, "')' to close the cast", opened);
     if (s.diag.failed) return;
     parse_unary(s, false);
@@ -215,6 +222,7 @@ void parse_name(CompilerState& s, bool assign) {
     } else if (s.lexer.token != '(') {
         const bool increments = s.lexer.level == kLevelPostfix;
         if (!check_variable(s, p, where, increments)) return;
+        if (s.observer && slot_kind(s, p) == kSlotFunction) observe_function_value(s, p, where);
         emit_var_access(s, kAccessLoad, slot_kind(s, p), slot_value(s, p));
         if (increments) {
             emit_var_access(s, kAccessAdd, slot_kind(s, p), slot_value(s, p));
@@ -238,6 +246,7 @@ void skip_token(CompilerState& s, const char* expected, const uint8_t* opened) {
             fail(s, s.lexer.where, "expected %s, found the end of input", expected);
         return;
     }
+    if (s.observer) s.observer->skipped(expected);
     next_token(s);
 }
 
@@ -270,7 +279,7 @@ void parse_unary(CompilerState& s, bool assign) {
         if (!s.diag.failed && s.lexer.token == kTokEnd)
             fail(s, s.lexer.where, "expected ')' to close '(' opened on line %d",
                  line_of(s, where));
-        next_token(s);
+        skip_token(s, "')' to close '('", where);
     } else if (token == '*') {
         next_token(s);
         parse_pointer_form(s);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "compiler/errors.h"
+#include "compiler/observer_hooks.h"
 #include "compiler/operator_table.h"
 
 namespace {
@@ -203,6 +204,7 @@ void read_directive(CompilerState& s, const uint8_t* where) {
     set_slot_kind(s, p, kSlotMacro);
     slot_value(s, p) = 1;
     macro_body(s, p) = space + 1;
+    if (s.observer) observe_declared(s, p, kSlotMacro, name_where);
 
     // Words of the body count as occurrences for later look-ups: a word
     // between two spaces is found there first.
@@ -288,7 +290,9 @@ uint32_t scan_integer(const char* text, uint32_t length) {
     return value;
 }
 
-void next_token(CompilerState& s) {
+namespace {
+
+void read_token(CompilerState& s) {
     for (;;) {
         if (s.diag.failed) {
             s.lexer.token = kTokEnd;
@@ -356,6 +360,7 @@ void next_token(CompilerState& s) {
                 fail(s, where, "unterminated character constant");
                 continue;
             }
+            if (s.observer) s.observer->character_constant(s.lexer.value, s.reader.current, where);
             read_char(s);
             return;
         }
@@ -393,4 +398,11 @@ void next_token(CompilerState& s) {
         }
         return;
     }
+}
+
+}  // namespace
+
+void next_token(CompilerState& s) {
+    read_token(s);
+    if (s.observer) observe_token(s);
 }

@@ -26,6 +26,7 @@ void ScriptCompiler::prepare(const BuiltinEntry* builtin_table, uint32_t areas) 
     area_size = areas;
     builtins = builtin_table;
     system_lookup = nullptr;
+    observer = nullptr;
     error_text[0] = 0;
     error_at_line = 0;
 }

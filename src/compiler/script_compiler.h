@@ -22,7 +22,8 @@ struct SymbolEntry {
 // libraries on Windows and finds nothing on other systems.
 using SystemLookup = uint32_t (*)(const char* name, bool* callee_removes);
 
-struct CompilerState;  // the lexer, emitter and parser state of one compile
+struct CompilerState;   // the lexer, emitter and parser state of one compile
+class CompileObserver;  // compile_observer.h
 
 class ScriptCompiler {
   public:
@@ -38,6 +39,9 @@ class ScriptCompiler {
     uint32_t area_size;            // byte size of each temporary area (65536 in the module)
     const BuiltinEntry* builtins;  // consulted first for names the script does not define
     SystemLookup system_lookup;
+    // Told what the compile meets (brix's warnings and line table); null in
+    // the module. Set after prepare().
+    CompileObserver* observer;
 
     // The owner may take the object's memory uncleared; prepare() sets every
     // field the object needs before its first compile.

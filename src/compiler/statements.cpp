@@ -3,6 +3,7 @@
 #include "compiler/emitter.h"
 #include "compiler/errors.h"
 #include "compiler/lexer.h"
+#include "compiler/observer_hooks.h"
 #include "compiler/opcodes.h"
 #include "compiler/parser.h"
 
@@ -16,6 +17,7 @@ void declare(CompilerState& s, uint32_t p, SlotKind kind, int32_t value) {
              NAME_ARGS(p));
         return;
     }
+    if (s.observer) observe_declared(s, p, kind, s.lexer.where);
     const bool keep_chain = kind != kSlotFunction && has_waiting_calls(s, p);
     set_slot_kind(s, p, kind);
     slot_value(s, p) = value;

@@ -17,6 +17,7 @@ constexpr uint32_t kMaxAreaSize = 16u << 20;
 bool start_state(CompilerState& s, ScriptCompiler* owner, const char* source, uint32_t length) {
     std::memset(&s, 0, sizeof s);
     s.owner = owner;
+    s.observer = owner->observer;
     s.area_size = owner->area_size;
     s.reader.source = reinterpret_cast<const uint8_t*>(source);
     s.reader.pos = s.reader.source;

@@ -45,11 +45,13 @@ uint32_t fake_system_lookup(const char* name, bool* callee_removes) {
     return 0;
 }
 
-Compiled compile_script(const std::string& source, uint32_t area_size) {
+Compiled compile_script(const std::string& source, uint32_t area_size,
+                        CompileObserver* observer) {
     Compiled out;
     ScriptCompiler compiler;
     compiler.prepare(fake_builtins(), area_size);
     compiler.system_lookup = &fake_system_lookup;
+    compiler.observer = observer;
     out.ok = compiler.compile(source.data(), static_cast<uint32_t>(source.size()));
     out.error = compiler.error_message();
     out.line = compiler.error_line();

@@ -34,7 +34,8 @@ struct Compiled {
 
 // Compiles on a fresh compiler with the fake builtins and system lookup and
 // copies out everything; the compiler is released before returning.
-Compiled compile_script(const std::string& source, uint32_t area_size = 65536);
+Compiled compile_script(const std::string& source, uint32_t area_size = 65536,
+                        CompileObserver* observer = nullptr);
 
 // "B8 01 00 00 00 BASE 8B 83 ..." -> bytes. BASE stands for the five bytes of
 // a call of the base routine placed at that position, given that the first

@@ -9,8 +9,11 @@ vesk2_add_test(compiler_core_test
     symbol_tables_test.cpp
     malformed_test.cpp
     limits_test.cpp
+    observer_hooks_test.cpp
   LIBS vesk2_compiler vesk2_runtime
   INTERNALS compiler)
+target_compile_definitions(compiler_core_test PRIVATE
+  VESK2_COMPILER_CORPUS="${CMAKE_CURRENT_SOURCE_DIR}/corpus")
 
 if(NOT WIN32)
   # Areas placed where the low 32 bits of their addresses pass 2 GiB. (The
