@@ -5,7 +5,7 @@
 // Prints figures; not a test. The compile runs at the host's start-up under
 // the loader lock, so these are the figures that matter there.
 //
-//   compile_bench [--rounds N] [NAME=LIBRARY ...] [SCRIPT]
+//   compile_bench [--rounds N] [--text a|b|c] [NAME=LIBRARY ...] [SCRIPT]
 //
 // Without libraries it loads the build beside it (compile_bench_compiler).
 // compare_compile.sh builds an earlier revision next to this tree's and runs
@@ -212,6 +212,7 @@ void measure(const char* what, const std::string& text, const std::vector<Build>
 
 int main(int argc, char** argv) {
     int rounds = 21;
+    std::string only;  // one text, for a profile
     const char* script_path = VESK2_DEFAULT_SCRIPT;
     std::vector<Build> builds;
     for (int i = 1; i < argc; ++i) {
@@ -219,6 +220,8 @@ int main(int argc, char** argv) {
         const size_t equals = arg.find('=');
         if (arg == "--rounds" && i + 1 < argc) {
             rounds = std::max(1, std::atoi(argv[++i]));
+        } else if (arg == "--text" && i + 1 < argc) {
+            only = argv[++i];
         } else if (equals != std::string::npos && arg[0] != '-') {
             Build b;
             if (!load(arg.substr(0, equals), arg.substr(equals + 1), &b)) return 2;
@@ -243,8 +246,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::printf("median per compile over the rounds (range); areas of 65536 bytes\n");
-    measure("(a) the script", script, builds, rounds);
-    measure("(b) script nearly filling the areas", filling_script(), builds, rounds);
-    measure("(c) renamed copies of the script's functions", renamed_copies(script), builds, rounds);
+    if (only.empty() || only == "a") measure("(a) the script", script, builds, rounds);
+    if (only.empty() || only == "b")
+        measure("(b) script nearly filling the areas", filling_script(), builds, rounds);
+    if (only.empty() || only == "c")
+        measure("(c) renamed copies of the script's functions", renamed_copies(script), builds,
+                rounds);
     return 0;
 }

@@ -46,6 +46,7 @@ enum : uint8_t {
     kSlotIsName = 0x08,          // the lexer gave out this slot for an identifier
     kSlotCalledForward = 0x10,   // called before the function was defined
     kSlotUsedUndeclared = 0x20,  // accessed as a variable while nothing was declared
+    kSlotIsWord = 0x40,          // a word's first occurrence, recorded in the hash
 };
 
 // Word 1 of an external's slot: who removes the arguments.
@@ -91,7 +92,8 @@ struct CompilerState {
     } lexer;
 
     // Names: the pool of their texts, the hash from a text to its first
-    // occurrence, and per pool offset a slot (two words) and a kind byte.
+    // occurrence, and per pool offset a slot (two words) and a kind byte
+    // (name_table.h says which of them are valid when).
     struct Names {
         uint8_t* pool;
         uint32_t pool_end;    // next free pool byte
@@ -101,8 +103,13 @@ struct CompilerState {
         // Source offset of the first use of a name accessed while undeclared;
         // read only under kSlotUsedUndeclared.
         uint32_t* first_undeclared_use;
-        uint32_t* hash;  // pool offset + 1 of a word's first occurrence, 0 = empty
-        uint32_t hash_mask;
+        struct HashEntry {
+            uint32_t word;  // pool offset + 1 of a word's first occurrence, 0 = empty
+            uint32_t hash;  // of the word's text
+        } * hash;
+        uint32_t hash_mask;      // entries in use - 1
+        uint32_t hash_capacity;  // entries the work areas hold
+        uint32_t words;          // recorded in the hash
     } names;
 
     // The code and data areas: bytes and the next free offset.

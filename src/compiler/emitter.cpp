@@ -14,25 +14,48 @@ bool code_room(CompilerState& s, uint32_t bytes) {
     return true;
 }
 
+namespace {
+
+// Bytes of an opcode word: up to its highest non-zero byte.
+uint32_t word_length(uint32_t word) {
+    return word == 0 ? 0 : (32 - static_cast<uint32_t>(__builtin_clz(word)) + 7) / 8;
+}
+
+void store_u32(uint8_t* p, uint32_t value) {
+    p[0] = static_cast<uint8_t>(value);
+    p[1] = static_cast<uint8_t>(value >> 8);
+    p[2] = static_cast<uint8_t>(value >> 16);
+    p[3] = static_cast<uint8_t>(value >> 24);
+}
+
+// The word's bytes at code_pos. Where four bytes are left the word is stored
+// whole: the bytes past its length lie beyond code_pos, where nothing is read
+// before it is written.
+void put_word(CompilerState& s, uint32_t word, uint32_t length) {
+    uint8_t* p = s.code.bytes + s.code.pos;
+    if (s.area_size - s.code.pos >= 4) {
+        store_u32(p, word);
+    } else {
+        for (uint32_t i = 0; i < length; ++i) p[i] = static_cast<uint8_t>(word >> (8 * i));
+    }
+    s.code.pos += length;
+}
+
+}  // namespace
+
 void emit_byte(CompilerState& s, uint8_t byte) {
     if (!code_room(s, 1)) return;
     s.code.bytes[s.code.pos++] = byte;
 }
 
-// Bytes of the word, low first, until the rest of the word is 0.
 void emit(CompilerState& s, uint32_t word) {
-    uint32_t n = 0;
-    for (uint32_t w = word; w != 0; w >>= 8) ++n;
-    if (!code_room(s, n)) return;
-    for (; word != 0; word >>= 8) s.code.bytes[s.code.pos++] = static_cast<uint8_t>(word);
+    const uint32_t length = word_length(word);
+    if (!code_room(s, length)) return;
+    put_word(s, word, length);
 }
 
 void write_u32(CompilerState& s, uint32_t offset, uint32_t value) {
-    uint8_t* p = s.code.bytes + offset;
-    p[0] = static_cast<uint8_t>(value);
-    p[1] = static_cast<uint8_t>(value >> 8);
-    p[2] = static_cast<uint8_t>(value >> 16);
-    p[3] = static_cast<uint8_t>(value >> 24);
+    store_u32(s.code.bytes + offset, value);
 }
 
 static uint32_t read_u32(const CompilerState& s, uint32_t offset) {
@@ -48,11 +71,11 @@ void emit_u32(CompilerState& s, uint32_t value) {
 }
 
 void emit_op_imm32(CompilerState& s, uint32_t word, uint32_t value) {
-    uint32_t n = 4;
-    for (uint32_t w = word; w != 0; w >>= 8) ++n;
-    if (!code_room(s, n)) return;
-    emit(s, word);
-    emit_u32(s, value);
+    const uint32_t length = word_length(word);
+    if (!code_room(s, length + 4)) return;
+    put_word(s, word, length);
+    store_u32(s.code.bytes + s.code.pos, value);
+    s.code.pos += 4;
 }
 
 void emit_load_const(CompilerState& s, uint32_t value) {

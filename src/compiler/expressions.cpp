@@ -2,6 +2,8 @@
 // precedence level. Code is emitted while parsing; every expression leaves its
 // value in EAX.
 
+#include <cstring>
+
 #include "compiler/emitter.h"
 #include "compiler/errors.h"
 #include "compiler/externals.h"
@@ -30,32 +32,26 @@ void parse_string_literal(CompilerState& s) {
     emit_base_call(s);
     emit(s, kMovEaxEbx);
     emit_op_imm32(s, kAddEaxImm, s.data.pos);
-    uint32_t at = s.data.pos;
-    for (;;) {
-        if (s.diag.failed) return;
-        if (s.reader.current == -1) {
-            fail(s, opened, "unterminated string literal");
-            return;
-        }
-        if (s.reader.current == '"') break;
-        read_escape(s);
-        if (s.reader.current == -1) {
-            fail(s, opened, "unterminated string literal");
-            return;
-        }
-        if (at + 1 >= s.area_size) {  // the byte and the terminator
-            fail(s, opened, "the data area is full (%u bytes)", s.area_size);
-            return;
-        }
-        s.data.bytes[at++] = static_cast<uint8_t>(s.reader.current);
-        read_char(s);
+    // Room for the characters and the terminator.
+    const uint32_t room = s.area_size - s.data.pos;
+    uint32_t length = 0;
+    const LiteralEnd end =
+        read_literal(s, s.data.bytes + s.data.pos, room > 0 ? room - 1 : 0, &length);
+    if (s.diag.failed) return;
+    if (end == LiteralEnd::kOpen) {
+        fail(s, opened, "unterminated string literal");
+        return;
     }
-    if (at >= s.area_size) {  // no room even for the terminator
+    if (end == LiteralEnd::kFull || room == 0) {
         fail(s, opened, "the data area is full (%u bytes)", s.area_size);
         return;
     }
-    s.data.bytes[at] = 0;
-    s.data.pos = (at + 4) & ~3u;  // the next multiple of 4 above the terminator
+    // The terminator and zeros up to the next multiple of 4 above it (the
+    // area's size is one, so they fit).
+    const uint32_t at = s.data.pos + length;
+    const uint32_t next = (at + 4) & ~3u;
+    std::memset(s.data.bytes + at, 0, next - at);
+    s.data.pos = next;
     if (s.observer) observe_string_literal(s, opened, first);
     read_char(s);  // past the closing quote
     next_token(s);

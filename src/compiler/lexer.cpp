@@ -1,11 +1,19 @@
 // Character reader and lexer: characters from the source or from a macro body,
 // tokens for the parsers, identifiers interned in the name pool.
+//
+// While no macro body is being read, the lexer works on the source bytes
+// themselves: a run of blanks, a comment, an identifier or a number is passed
+// over in one loop instead of one read_char per character, and an identifier
+// is hashed while it is scanned. Between tokens the reader is in the same
+// state either way: the current character stands at reader.where, and
+// reader.pos is the byte after it.
 
 #include "compiler/lexer.h"
 
 #include <cstring>
 
 #include "compiler/errors.h"
+#include "compiler/name_table.h"
 #include "compiler/observer_hooks.h"
 #include "compiler/operator_table.h"
 
@@ -13,14 +21,36 @@ namespace {
 
 constexpr uint8_t kMacroEnd = 0x02;  // ends every macro body in the pool
 
+// Character classes: blanks are 9..13 and 32; identifiers are made of letters,
+// digits and the underscore; bytes from 128 up belong to neither.
+enum : uint8_t { kBlank = 1, kIdentifier = 2, kDigit = 4 };
+struct CharClasses {
+    uint8_t of[256];
+};
+constexpr CharClasses make_char_classes() {
+    CharClasses t{};
+    for (int c = 9; c <= 13; ++c) t.of[c] = kBlank;
+    t.of[static_cast<uint8_t>(' ')] = kBlank;
+    for (int c = 'A'; c <= 'Z'; ++c) t.of[c] = kIdentifier;
+    for (int c = 'a'; c <= 'z'; ++c) t.of[c] = kIdentifier;
+    for (int c = '0'; c <= '9'; ++c) t.of[c] = kIdentifier | kDigit;
+    t.of[static_cast<uint8_t>('_')] = kIdentifier;
+    return t;
+}
+constexpr CharClasses kClasses = make_char_classes();
+
+// `c` is a character or -1.
+bool in_class(int32_t c, uint8_t cls) {
+    return static_cast<uint32_t>(c) < 256 && (kClasses.of[c] & cls) != 0;
+}
 bool is_blank(int32_t c) {
-    return (c >= 9 && c <= 13) || c == ' ';
+    return in_class(c, kBlank);
 }
 bool is_digit(int32_t c) {
-    return c >= '0' && c <= '9';
+    return in_class(c, kDigit);
 }
 bool is_ident(int32_t c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || is_digit(c) || c == '_';
+    return in_class(c, kIdentifier);
 }
 int hex_digit(int32_t c) {
     if (is_digit(c)) return c - '0';
@@ -29,30 +59,27 @@ int hex_digit(int32_t c) {
     return -1;
 }
 
-uint32_t hash_text(const uint8_t* text, uint32_t length) {
-    uint32_t h = 2166136261u;  // FNV-1a
-    for (uint32_t i = 0; i < length; ++i) h = (h ^ text[i]) * 16777619u;
-    return h;
+bool reading_source(const CompilerState& s) {
+    return !s.reader.in_macro;
 }
 
-// Pool offset of the space before the first occurrence of the word, or -1.
-int64_t find_word(const CompilerState& s, const uint8_t* text, uint32_t length) {
-    for (uint32_t i = hash_text(text, length) & s.names.hash_mask;;
-         i = (i + 1) & s.names.hash_mask) {
-        uint32_t entry = s.names.hash[i];
-        if (entry == 0) return -1;
-        const uint8_t* word = s.names.pool + entry;  // entry is offset + 1
-        if (std::memcmp(word, text, length) == 0 && word[length] == ' ') return entry - 1;
+// Makes the source byte at `at` (or the end, at or past it) the current one.
+void seek(CompilerState& s, const uint8_t* at) {
+    if (at < s.reader.end) {
+        s.reader.where = at;
+        s.reader.current = *at;
+        s.reader.pos = at + 1;
+    } else {
+        s.reader.where = s.reader.end;
+        s.reader.current = -1;
+        s.reader.pos = s.reader.end;
     }
 }
 
-// Whether the pool bytes can be the text of an identifier: only such words are
-// ever looked up.
-bool is_identifier_text(const uint8_t* text, uint32_t length) {
-    if (length == 0 || is_digit(text[0])) return false;
-    for (uint32_t i = 0; i < length; ++i)
-        if (!is_ident(text[i])) return false;
-    return true;
+// The first source byte from `from` on that is not in `cls`.
+const uint8_t* skip_class(const CompilerState& s, const uint8_t* from, uint8_t cls) {
+    while (from < s.reader.end && (kClasses.of[*from] & cls)) ++from;
+    return from;
 }
 
 // Reads the identifier starting at the current character into the pool just
@@ -60,31 +87,52 @@ bool is_identifier_text(const uint8_t* text, uint32_t length) {
 // before its first occurrence, or -1 after an error.
 int64_t intern_identifier(CompilerState& s) {
     const uint32_t start = s.names.pool_end;
+    uint8_t* copy = s.names.pool + start + 1;
     uint32_t length = 0;
-    while (is_ident(s.reader.current)) {
-        // The space before, the text and the space after must all fit.
-        if (start + length + 2 >= s.area_size) {
+    uint32_t hash = kWordHashStart;
+    // The space before, the text and the space after must all fit.
+    if (reading_source(s)) {
+        // Copied while scanned as far as the pool has room; a name that does
+        // not fit fails the compile before its copy is used.
+        const uint8_t* text = s.reader.where;
+        const uint8_t* end = text;
+        const uint32_t room = s.area_size - start >= 2 ? s.area_size - start - 2 : 0;
+        for (; end < s.reader.end && (kClasses.of[*end] & kIdentifier); ++end) {
+            const uint32_t i = static_cast<uint32_t>(end - text);
+            if (i < room) copy[i] = *end;
+            hash = word_hash_step(hash, *end);
+        }
+        length = static_cast<uint32_t>(end - text);
+        if (start + length + 2 > s.area_size) {
             fail(s, s.lexer.where, "the name pool is full (%u bytes)", s.area_size);
             return -1;
         }
-        s.names.pool[start + 1 + length] = static_cast<uint8_t>(s.reader.current);
-        ++length;
-        read_char(s);
+        seek(s, end);
+    } else {
+        while (is_ident(s.reader.current)) {
+            if (start + length + 2 >= s.area_size) {
+                fail(s, s.lexer.where, "the name pool is full (%u bytes)", s.area_size);
+                return -1;
+            }
+            copy[length++] = static_cast<uint8_t>(s.reader.current);
+            hash = word_hash_step(hash, static_cast<uint8_t>(s.reader.current));
+            read_char(s);
+        }
     }
     s.names.pool[start] = ' ';
-    s.names.pool[start + 1 + length] = ' ';
+    copy[length] = ' ';
     s.lexer.last_name = start + 1;
     s.lexer.last_name_length = length;
 
-    int64_t found = find_word(s, s.names.pool + start + 1, length);
+    int64_t found = find_word(s, copy, length, hash);
     if (found < 0) {
         if (start > s.names.slot_limit) {
             fail(s, s.lexer.where, "too many names: the symbol area is full (%u bytes)",
                  s.area_size);
             return -1;
         }
-        hash_word(s, start, length);
-        s.names.pool_end = start + 1 + length;
+        extend_pool(s, start + 1 + length);
+        hash_word(s, start, length, hash);
         found = start;
     }
     if (found >= kKeywordListLength) slot_flags(s, static_cast<uint32_t>(found)) |= kSlotIsName;
@@ -96,8 +144,30 @@ int64_t intern_identifier(CompilerState& s) {
 // run of identifier characters is read and ignored.
 uint32_t read_number(CompilerState& s) {
     uint32_t value = 0;
-    int base = 10;
+    uint32_t base = 10;
     bool digits_over = false;
+    auto take = [&](int32_t c) {
+        const int d = hex_digit(c);
+        if (!digits_over && d >= 0 && static_cast<uint32_t>(d) < base)
+            value = value * base + static_cast<uint32_t>(d);
+        else
+            digits_over = true;
+    };
+    if (reading_source(s)) {
+        const uint8_t* at = s.reader.where;
+        if (*at == '0') {
+            ++at;
+            base = 8;
+            if (at < s.reader.end && (*at == 'x' || *at == 'X')) {
+                ++at;
+                base = 16;
+            }
+        }
+        const uint8_t* end = skip_class(s, at, kIdentifier);
+        for (; at < end; ++at) take(*at);
+        seek(s, end);
+        return value;
+    }
     if (s.reader.current == '0') {
         read_char(s);
         base = 8;
@@ -106,16 +176,48 @@ uint32_t read_number(CompilerState& s) {
             base = 16;
         }
     }
-    while (is_ident(s.reader.current)) {
-        int d = hex_digit(s.reader.current);
-        if (!digits_over && d >= 0 && d < base) {
-            value = value * static_cast<uint32_t>(base) + static_cast<uint32_t>(d);
-        } else {
-            digits_over = true;
-        }
-        read_char(s);
-    }
+    for (; is_ident(s.reader.current); read_char(s)) take(s.reader.current);
     return value;
+}
+
+// After "/*" (the '*' current): past the first "*/" that follows.
+void skip_block_comment(CompilerState& s, const uint8_t* opened) {
+    if (reading_source(s)) {
+        for (const uint8_t* at = s.reader.where + 1;; ++at) {
+            at = static_cast<const uint8_t*>(std::memchr(at, '*', s.reader.end - at));
+            if (at == nullptr || at + 1 >= s.reader.end) break;
+            if (at[1] == '/') return seek(s, at + 2);
+        }
+        fail(s, opened, "unterminated comment: expected '*/'");
+        return;
+    }
+    read_char(s);
+    for (;;) {
+        if (s.reader.current == -1) {
+            fail(s, opened, "unterminated comment: expected '*/'");
+            return;
+        }
+        if (s.reader.current != '*') {
+            read_char(s);
+            continue;
+        }
+        while (s.reader.current == '*') read_char(s);
+        if (s.reader.current == '/') {
+            read_char(s);
+            return;
+        }
+    }
+}
+
+// From the current character: past the next newline, or to the end.
+void skip_line(CompilerState& s) {
+    if (reading_source(s) && s.reader.current != -1) {
+        const uint8_t* newline = static_cast<const uint8_t*>(
+            std::memchr(s.reader.where, '\n', s.reader.end - s.reader.where));
+        return seek(s, newline ? newline + 1 : s.reader.end);
+    }
+    while (s.reader.current != '\n' && s.reader.current != -1) read_char(s);
+    if (s.reader.current == '\n') read_char(s);
 }
 
 // '#' directive. Only #define does anything; every other directive line is
@@ -139,8 +241,7 @@ void read_directive(CompilerState& s, const uint8_t* where) {
         read_char(s);
     }
     if (!is_define || length != 6) {
-        while (s.reader.current != '\n' && s.reader.current != -1) read_char(s);
-        if (s.reader.current == '\n') read_char(s);
+        skip_line(s);
         return;
     }
 
@@ -200,7 +301,7 @@ void read_directive(CompilerState& s, const uint8_t* where) {
     s.names.pool[space] = ' ';
     s.names.pool[at++] = '\n';
     s.names.pool[at++] = kMacroEnd;
-    s.names.pool_end = at;
+    extend_pool(s, at);
     set_slot_kind(s, p, kSlotMacro);
     slot_value(s, p) = 1;
     macro_body(s, p) = space + 1;
@@ -220,37 +321,14 @@ void read_directive(CompilerState& s, const uint8_t* where) {
 
 }  // namespace
 
-void hash_word(CompilerState& s, uint32_t offset, uint32_t length) {
-    const uint8_t* text = s.names.pool + offset + 1;
-    if (offset > s.names.slot_limit || !is_identifier_text(text, length)) return;
-    uint32_t i = hash_text(text, length) & s.names.hash_mask;
-    for (;; i = (i + 1) & s.names.hash_mask) {
-        uint32_t entry = s.names.hash[i];
-        if (entry == 0) break;
-        const uint8_t* word = s.names.pool + entry;
-        if (std::memcmp(word, text, length) == 0 && word[length] == ' ') return;
-    }
-    s.names.hash[i] = offset + 1;
-}
-
-void read_char(CompilerState& s) {
-    if (s.reader.in_macro) {
-        uint8_t byte = s.names.pool[s.reader.macro_pos++];
-        if (byte == kMacroEnd) {
-            s.reader.current = s.reader.macro_saved_char;
-            s.reader.where = s.reader.macro_where;
-            s.reader.in_macro = false;
-        } else {
-            s.reader.current = byte;
-        }
-        return;
-    }
-    if (s.reader.pos < s.reader.end) {
-        s.reader.where = s.reader.pos;
-        s.reader.current = *s.reader.pos++;
+void read_macro_char(CompilerState& s) {
+    const uint8_t byte = s.names.pool[s.reader.macro_pos++];
+    if (byte == kMacroEnd) {
+        s.reader.current = s.reader.macro_saved_char;
+        s.reader.where = s.reader.macro_where;
+        s.reader.in_macro = false;
     } else {
-        s.reader.where = s.reader.end;
-        s.reader.current = -1;
+        s.reader.current = byte;
     }
 }
 
@@ -271,6 +349,44 @@ void read_escape(CompilerState& s) {
     }
     // Every other character stands for itself, -1 included (the caller
     // reports the end of input).
+}
+
+LiteralEnd read_literal(CompilerState& s, uint8_t* out, uint32_t capacity, uint32_t* length) {
+    uint32_t n = 0;
+    for (;;) {
+        if (s.diag.failed) break;
+        if (reading_source(s) && s.reader.current != -1 && s.reader.current != '"' &&
+            s.reader.current != '\\') {
+            // Plain bytes up to the next quote, backslash or the end, at once.
+            const uint8_t* from = s.reader.where;
+            const uint8_t* end = from;
+            while (end < s.reader.end && *end != '"' && *end != '\\') ++end;
+            const uint32_t run = static_cast<uint32_t>(end - from);
+            if (run > capacity - n) {
+                *length = n;
+                return LiteralEnd::kFull;
+            }
+            std::memcpy(out + n, from, run);
+            n += run;
+            seek(s, end);
+            continue;
+        }
+        if (s.reader.current == -1) break;
+        if (s.reader.current == '"') {
+            *length = n;
+            return LiteralEnd::kQuote;
+        }
+        read_escape(s);
+        if (s.reader.current == -1) break;
+        if (n >= capacity) {
+            *length = n;
+            return LiteralEnd::kFull;
+        }
+        out[n++] = static_cast<uint8_t>(s.reader.current);
+        read_char(s);
+    }
+    *length = n;
+    return LiteralEnd::kOpen;
 }
 
 uint32_t scan_integer(const char* text, uint32_t length) {
@@ -294,22 +410,19 @@ namespace {
 
 void read_token(CompilerState& s) {
     for (;;) {
-        if (s.diag.failed) {
-            s.lexer.token = kTokEnd;
-            s.lexer.value = 0;
-            s.lexer.level = kLevelNone;
-            return;
-        }
         const int32_t c = s.reader.current;
         s.lexer.where = s.reader.where;
-        if (c == -1) {
+        if (c == -1 || s.diag.failed) {
             s.lexer.token = kTokEnd;
             s.lexer.value = 0;
             s.lexer.level = kLevelNone;
             return;
         }
         if (is_blank(c)) {
-            read_char(s);
+            if (reading_source(s))
+                seek(s, skip_class(s, s.reader.where + 1, kBlank));
+            else
+                read_char(s);
             continue;
         }
         if (c == '#') {
@@ -365,28 +478,11 @@ void read_token(CompilerState& s) {
             return;
         }
         if (c == '/' && s.reader.current == '*') {
-            const uint8_t* where = s.lexer.where;
-            read_char(s);
-            for (;;) {
-                if (s.reader.current == -1) {
-                    fail(s, where, "unterminated comment: expected '*/'");
-                    break;
-                }
-                if (s.reader.current != '*') {
-                    read_char(s);
-                    continue;
-                }
-                while (s.reader.current == '*') read_char(s);
-                if (s.reader.current == '/') {
-                    read_char(s);
-                    break;
-                }
-            }
+            skip_block_comment(s, s.lexer.where);
             continue;
         }
         if (c == '/' && s.reader.current == '/') {
-            while (s.reader.current != '\n' && s.reader.current != -1) read_char(s);
-            if (s.reader.current == '\n') read_char(s);
+            skip_line(s);
             continue;
         }
         const OperatorRow* row = find_operator(c, s.reader.current);

@@ -57,11 +57,33 @@ inline constexpr OperatorRow kOperatorRows[] = {
     {'!', '@', 0x04, kLevelAdditive},              // sete, the operand compared with 0
 };
 
+constexpr int kOperatorRowCount = sizeof kOperatorRows / sizeof kOperatorRows[0];
+
+// The rows of each first character, in table order: for a character its
+// first row + 1 (0: none), for a row the next row + 1 with the same first
+// character.
+struct OperatorIndex {
+    uint8_t first[256];
+    uint8_t next[kOperatorRowCount];
+};
+constexpr OperatorIndex make_operator_index() {
+    OperatorIndex index{};
+    for (int i = kOperatorRowCount - 1; i >= 0; --i) {
+        const uint8_t c = static_cast<uint8_t>(kOperatorRows[i].first);
+        index.next[i] = index.first[c];
+        index.first[c] = static_cast<uint8_t>(i + 1);
+    }
+    return index;
+}
+inline constexpr OperatorIndex kOperatorIndex = make_operator_index();
+
 // First row for the character `first` whose second character is `next` or
 // which has one character only; null when no row matches.
 inline const OperatorRow* find_operator(int32_t first, int32_t next) {
-    for (const OperatorRow& row : kOperatorRows) {
-        if (row.first == first && (row.second == next || row.second == '@')) return &row;
+    if (static_cast<uint32_t>(first) > 255) return nullptr;
+    for (uint8_t i = kOperatorIndex.first[first]; i != 0; i = kOperatorIndex.next[i - 1]) {
+        const OperatorRow& row = kOperatorRows[i - 1];
+        if (row.second == next || row.second == '@') return &row;
     }
     return nullptr;
 }

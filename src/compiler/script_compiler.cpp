@@ -29,6 +29,8 @@ void ScriptCompiler::prepare(const BuiltinEntry* builtin_table, uint32_t areas) 
     observer = nullptr;
     error_text[0] = 0;
     error_at_line = 0;
+    for (void*& block : work_areas) block = nullptr;
+    work_area_size = 0;
 }
 
 bool ScriptCompiler::alloc_image(uint32_t size) {
@@ -46,6 +48,11 @@ bool ScriptCompiler::alloc_image(uint32_t size) {
 }
 
 void ScriptCompiler::release() {
+    release_result();
+    give_back_work_areas(*this);
+}
+
+void ScriptCompiler::release_result() {
     if (image) {
         restore_protection(image, image_size, image_old_protect);
         heap_free(image);
@@ -61,7 +68,7 @@ void ScriptCompiler::release() {
 }
 
 bool ScriptCompiler::compile(const char* source, uint32_t length) {
-    release();
+    release_result();
     error_text[0] = 0;
     error_at_line = 0;
 
@@ -108,7 +115,7 @@ bool ScriptCompiler::compile(const char* source, uint32_t length) {
     if (!ok) {
         std::snprintf(error_text, sizeof error_text, "%s", s.diag.text);
         error_at_line = s.diag.where ? line_of(s, s.diag.where) : 0;
-        release();
+        release_result();
     }
     finish_state(s);
     heap_free(state);

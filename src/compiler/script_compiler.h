@@ -50,8 +50,11 @@ class ScriptCompiler {
     // Replaces any previous result. True when an image and tables were built
     // (undefined names may remain: check undefined_names[0]). False leaves a
     // diagnostic: error_message() and error_line() (1-based source line).
+    // The block of work areas a compile takes stays with the object for its
+    // next compile.
     bool compile(const char* source, uint32_t length);
-    // Gives back the image and the symbol block; safe in any state.
+    // Gives back the image, the symbol block and the work areas; safe in any
+    // state.
     void release();
     // Address of the script function `name` (exact, case-sensitive), or 0.
     uintptr_t find_symbol(const char* name) const;
@@ -62,8 +65,13 @@ class ScriptCompiler {
   private:
     char error_text[128];
     int error_at_line;
-    friend struct CompilerState;
+    // The work areas of the last compile (work_areas.cpp), for the next one.
+    static constexpr int kWorkBlocks = 5;
+    void* work_areas[kWorkBlocks];
+    uint32_t work_area_size;
+    friend struct WorkAreas;
     bool alloc_image(uint32_t size);
+    void release_result();
 };
 
 // Calls a compiled function as a C caller would, shielding the caller's EBX,

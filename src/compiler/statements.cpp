@@ -1,5 +1,7 @@
 // Statements, declarations and function definitions: the top of the grammar.
 
+#include <cstring>
+
 #include "compiler/emitter.h"
 #include "compiler/errors.h"
 #include "compiler/lexer.h"
@@ -54,6 +56,7 @@ void parse_declaration(CompilerState& s, bool local) {
                 return;
             }
             declare(s, p, kSlotGlobal, static_cast<int32_t>(s.data.pos));
+            std::memset(s.data.bytes + s.data.pos, 0, 4);  // a global starts at 0
             s.data.pos += 4;
         }
         next_token(s);

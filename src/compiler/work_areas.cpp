@@ -6,13 +6,71 @@
 
 #include "compiler/emitter.h"
 #include "compiler/errors.h"
-#include "compiler/lexer.h"
+#include "compiler/name_table.h"
 #include "compiler/opcodes.h"
 #include "runtime/heap.h"
 
 namespace {
+
 constexpr uint32_t kMaxAreaSize = 16u << 20;
+
+// Five blocks: the name pool, the data, code and slot areas (area_size bytes
+// each), and the index: a kind byte per slot, the first-use offsets and the
+// word hash, with room for twice as many words as can have a slot (each takes
+// at least two pool bytes), so it is never more than half full. Blocks of
+// this size come from the heap's free lists where one big block would be
+// mapped and unmapped around every compile. Nothing of them is cleared when
+// they are taken: every byte a compile reads it wrote first.
+struct IndexLayout {
+    uint32_t slot_limit;  // highest pool offset whose slot fits in the slot area
+    uint32_t hash_entries;
+    size_t first_use, hash, size;  // offsets in the index block, and its size
+};
+
+IndexLayout index_layout(uint32_t area_size) {
+    IndexLayout l{};
+    l.slot_limit = (area_size - 264) / 8;
+    l.hash_entries = kFirstHashEntries;
+    while (l.hash_entries < l.slot_limit + 1) l.hash_entries *= 2;
+    l.first_use = (l.slot_limit + 4) & ~size_t{3};
+    l.hash = l.first_use + sizeof(uint32_t) * (size_t{l.slot_limit} + 1);
+    l.size = l.hash + sizeof(CompilerState::Names::HashEntry) * size_t{l.hash_entries};
+    return l;
+}
+
 }  // namespace
+
+// The owner's blocks of work areas, kept between its compiles.
+struct WorkAreas {
+    static bool take(ScriptCompiler& owner, uint32_t area_size, size_t index_size) {
+        if (owner.work_areas[0] && owner.work_area_size == area_size) return true;
+        give_back(owner);
+        for (int i = 0; i < ScriptCompiler::kWorkBlocks; ++i) {
+            owner.work_areas[i] =
+                heap_alloc(i < ScriptCompiler::kWorkBlocks - 1 ? area_size : index_size);
+            if (!owner.work_areas[i]) {
+                give_back(owner);
+                return false;
+            }
+        }
+        owner.work_area_size = area_size;
+        return true;
+    }
+    static void give_back(ScriptCompiler& owner) {
+        for (void*& block : owner.work_areas) {
+            heap_free(block);
+            block = nullptr;
+        }
+        owner.work_area_size = 0;
+    }
+    static uint8_t* block(ScriptCompiler& owner, int i) {
+        return static_cast<uint8_t*>(owner.work_areas[i]);
+    }
+};
+
+void give_back_work_areas(ScriptCompiler& owner) {
+    WorkAreas::give_back(owner);
+}
 
 bool start_state(CompilerState& s, ScriptCompiler* owner, const char* source, uint32_t length) {
     std::memset(&s, 0, sizeof s);
@@ -44,38 +102,22 @@ bool start_state(CompilerState& s, ScriptCompiler* owner, const char* source, ui
         fail(s, nullptr, "area size %u is not a multiple of 4", s.area_size);
         return false;
     }
-    s.names.pool = static_cast<uint8_t*>(heap_alloc_zeroed(s.area_size));
-    s.data.bytes = static_cast<uint8_t*>(heap_alloc_zeroed(s.area_size));
-    s.code.bytes = static_cast<uint8_t*>(heap_alloc_zeroed(s.area_size));
-    s.names.slots = static_cast<uint8_t*>(heap_alloc_zeroed(s.area_size));
-    s.names.slot_limit = (s.area_size - 264) / 8;
-
-    // Index: one kind byte per slot, the first-use offsets, then the word
-    // hash with room for every word that can have a slot (each takes at least
-    // two pool bytes).
-    uint32_t hash_entries = 16;
-    while (hash_entries < s.names.slot_limit + 2) hash_entries *= 2;
-    const size_t info_bytes = (s.names.slot_limit + 4) & ~size_t{3};
-    const size_t use_bytes = sizeof(uint32_t) * (size_t{s.names.slot_limit} + 1);
-    uint8_t* index = static_cast<uint8_t*>(
-        heap_alloc_zeroed(info_bytes + use_bytes + sizeof(uint32_t) * size_t{hash_entries}));
-    s.names.info = index;
-    if (!s.names.pool || !s.data.bytes || !s.code.bytes || !s.names.slots || !index) {
+    const IndexLayout layout = index_layout(s.area_size);
+    if (!WorkAreas::take(*owner, s.area_size, layout.size)) {
         fail(s, nullptr, "out of memory for the compiler's work areas");
         return false;
     }
-    s.names.first_undeclared_use = reinterpret_cast<uint32_t*>(index + info_bytes);
-    s.names.hash = reinterpret_cast<uint32_t*>(index + info_bytes + use_bytes);
-    s.names.hash_mask = hash_entries - 1;
-
-    std::memcpy(s.names.pool, kKeywordList, sizeof kKeywordList);
-    s.names.pool_end = kKeywordListLength;
-    for (uint32_t i = 0, word = 0; i <= kKeywordListLength; ++i) {
-        if (i == kKeywordListLength || kKeywordList[i] == ' ') {
-            if (i > 0) hash_word(s, word, i - word - 1);
-            word = i;
-        }
-    }
+    s.names.pool = WorkAreas::block(*owner, 0);
+    s.data.bytes = WorkAreas::block(*owner, 1);
+    s.code.bytes = WorkAreas::block(*owner, 2);
+    s.names.slots = WorkAreas::block(*owner, 3);
+    uint8_t* index = WorkAreas::block(*owner, 4);
+    s.names.slot_limit = layout.slot_limit;
+    s.names.info = index;
+    s.names.first_undeclared_use = reinterpret_cast<uint32_t*>(index + layout.first_use);
+    s.names.hash = reinterpret_cast<CompilerState::Names::HashEntry*>(index + layout.hash);
+    s.names.hash_capacity = layout.hash_entries;
+    start_names(s);
 
     const uint32_t data_address = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(s.data.bytes));
     write_u32(s, 0, data_address);
@@ -85,11 +127,7 @@ bool start_state(CompilerState& s, ScriptCompiler* owner, const char* source, ui
 }
 
 void finish_state(CompilerState& s) {
-    heap_free(s.names.pool);
-    heap_free(s.data.bytes);
-    heap_free(s.code.bytes);
-    heap_free(s.names.slots);
-    heap_free(s.names.info);
+    // The blocks stay with the owner for its next compile.
     s.names.pool = s.data.bytes = s.code.bytes = s.names.slots = s.names.info = nullptr;
     s.names.hash = nullptr;
     s.names.first_undeclared_use = nullptr;

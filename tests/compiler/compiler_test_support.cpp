@@ -116,6 +116,22 @@ std::string listing_of(const std::vector<uint8_t>& code, uint32_t start) {
     return text;
 }
 
+void expect_same_results(const Compiled& expected, const Compiled& actual) {
+    ASSERT_EQ(expected.ok, actual.ok) << expected.error << " / " << actual.error;
+    EXPECT_EQ(expected.error, actual.error);
+    EXPECT_EQ(expected.line, actual.line);
+    if (!expected.ok) return;
+    ASSERT_EQ(expected.code.size(), actual.code.size());
+    EXPECT_TRUE(same_bytes(std::vector<uint8_t>(expected.code.begin() + 4, expected.code.end()),
+                           std::vector<uint8_t>(actual.code.begin() + 4, actual.code.end()), 4));
+    EXPECT_EQ(expected.data, actual.data);
+    EXPECT_EQ(expected.undefined, actual.undefined);
+    EXPECT_EQ(expected.data_names, actual.data_names);
+    EXPECT_EQ(expected.data_offsets, actual.data_offsets);
+    EXPECT_EQ(expected.code_names, actual.code_names);
+    EXPECT_EQ(expected.code_offsets, actual.code_offsets);
+}
+
 ::testing::AssertionResult same_bytes(const std::vector<uint8_t>& expected,
                                       const std::vector<uint8_t>& actual, uint32_t start) {
     if (expected == actual) return ::testing::AssertionSuccess();

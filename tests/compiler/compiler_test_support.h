@@ -44,6 +44,11 @@ std::vector<uint8_t> parse_hex(const std::string& text, uint32_t start);
 std::string to_hex(const uint8_t* bytes, size_t size);
 std::string listing_of(const std::vector<uint8_t>& code, uint32_t start);
 
+// Two compiles give the same result: success or the same error and line, and
+// the same image bytes (but for bytes 0-3, the image's own data address) and
+// tables.
+void expect_same_results(const Compiled& expected, const Compiled& actual);
+
 // Expected and actual code from image offset `start`.
 ::testing::AssertionResult same_bytes(const std::vector<uint8_t>& expected,
                                       const std::vector<uint8_t>& actual, uint32_t start);

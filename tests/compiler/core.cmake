@@ -10,10 +10,22 @@ vesk2_add_test(compiler_core_test
     malformed_test.cpp
     limits_test.cpp
     observer_hooks_test.cpp
+    uncleared_areas_test.cpp
   LIBS vesk2_compiler vesk2_runtime
   INTERNALS compiler)
 target_compile_definitions(compiler_core_test PRIVATE
   VESK2_COMPILER_CORPUS="${CMAKE_CURRENT_SOURCE_DIR}/corpus")
+# The fuzz corpus and the repository's scripts, for the test that compiles
+# them on uncleared and on cleared areas, separated by '|'. Under Wine the
+# Linux root is Z:.
+file(GLOB compiler_test_scripts ${CMAKE_CURRENT_SOURCE_DIR}/corpus/*
+  ${CMAKE_SOURCE_DIR}/resources/*.brx ${CMAKE_SOURCE_DIR}/docs/examples/*.brx)
+if(WIN32)
+  list(TRANSFORM compiler_test_scripts PREPEND Z:)
+endif()
+string(REPLACE ";" "|" compiler_test_scripts "${compiler_test_scripts}")
+target_compile_definitions(compiler_core_test PRIVATE
+  VESK2_TEST_SCRIPTS="${compiler_test_scripts}")
 
 if(NOT WIN32)
   # Areas placed where the low 32 bits of their addresses pass 2 GiB. (The

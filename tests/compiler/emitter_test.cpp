@@ -21,7 +21,10 @@ class Emitter : public ::testing::Test {
         owner.prepare(compiler_test::fake_builtins(), 4096);
         ASSERT_TRUE(start_state(s, &owner, "", 0));
     }
-    void TearDown() override { finish_state(s); }
+    void TearDown() override {
+        finish_state(s);
+        owner.release();
+    }
     std::vector<uint8_t> emitted() const {
         return std::vector<uint8_t>(s.code.bytes + kCodeStart, s.code.bytes + s.code.pos);
     }

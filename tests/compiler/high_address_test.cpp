@@ -60,21 +60,10 @@ void expect_same_compile(const std::string& source) {
     set_heap_hooks(&hooks);
     compiler_test::Compiled high = compiler_test::compile_script(source);
     set_heap_hooks(nullptr);
-    ASSERT_GE(heap.placed_high, 5) << "the areas, the state, the image and the symbol block";
+    ASSERT_GE(heap.placed_high, 8) << "the work areas, the state, the image and the symbol block";
     EXPECT_TRUE(heap.blocks.empty()) << "every block was given back";
     ASSERT_TRUE(low.ok) << low.error;
-    ASSERT_TRUE(high.ok) << high.error;
-    ASSERT_EQ(low.code.size(), high.code.size());
-    // Bytes 0-3 are the image's own data address; everything else is equal.
-    std::vector<uint8_t> a(low.code.begin() + 4, low.code.end());
-    std::vector<uint8_t> b(high.code.begin() + 4, high.code.end());
-    EXPECT_TRUE(compiler_test::same_bytes(a, b, 4));
-    EXPECT_EQ(low.data, high.data);
-    EXPECT_EQ(low.code_names, high.code_names);
-    EXPECT_EQ(low.code_offsets, high.code_offsets);
-    EXPECT_EQ(low.data_names, high.data_names);
-    EXPECT_EQ(low.data_offsets, high.data_offsets);
-    EXPECT_EQ(low.undefined, high.undefined);
+    compiler_test::expect_same_results(low, high);
 }
 
 TEST(HighAddresses, DefaultScriptCompilesToTheSameImage) {

@@ -34,7 +34,10 @@ int32_t name_code(uint32_t pool_offset) {
 class Lexer : public ::testing::Test {
   protected:
     void SetUp() override { owner.prepare(compiler_test::fake_builtins(), 65536); }
-    void TearDown() override { finish_state(s); }
+    void TearDown() override {
+        finish_state(s);
+        owner.release();
+    }
 
     void start(const std::string& text) {
         finish_state(s);
@@ -146,6 +149,24 @@ TEST(OperatorTable, DecodesTheTableText) {
     }
     EXPECT_EQ(decoded[22].value, 0u);
     EXPECT_EQ(decoded[22].level, 0);
+}
+
+// The lookup by first character finds the row a scan of the whole table in
+// order finds, for every pair of characters (and the end of input).
+TEST(OperatorTable, LookupByFirstCharacterIsTheTableScan) {
+    for (int32_t first = -1; first < 256; ++first) {
+        for (int32_t next = -1; next < 256; ++next) {
+            const OperatorRow* scanned = nullptr;
+            for (const OperatorRow& row : kOperatorRows) {
+                if (row.first == static_cast<char>(first) && first >= 0 &&
+                    (row.second == next || row.second == '@')) {
+                    scanned = &row;
+                    break;
+                }
+            }
+            ASSERT_EQ(find_operator(first, next), scanned) << first << " " << next;
+        }
+    }
 }
 
 TEST_F(Lexer, Numbers) {

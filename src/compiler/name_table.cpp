@@ -1,0 +1,116 @@
+// The name pool's index: the word hash, the slots and the kind bytes.
+
+#include "compiler/name_table.h"
+
+#include <cstring>
+
+namespace {
+
+bool is_identifier_byte(uint8_t c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// Only identifiers are ever looked up, so only they are recorded.
+bool is_identifier_text(const uint8_t* text, uint32_t length) {
+    if (length == 0 || (text[0] >= '0' && text[0] <= '9')) return false;
+    for (uint32_t i = 0; i < length; ++i)
+        if (!is_identifier_byte(text[i])) return false;
+    return true;
+}
+
+uint32_t hash_of(const uint8_t* text, uint32_t length) {
+    uint32_t h = kWordHashStart;
+    for (uint32_t i = 0; i < length; ++i) h = word_hash_step(h, text[i]);
+    return h;
+}
+
+using HashEntry = CompilerState::Names::HashEntry;
+
+// Names are short: a loop of their own beats a call into the C library.
+bool same_text(const uint8_t* a, const uint8_t* b, uint32_t length) {
+    for (uint32_t i = 0; i < length; ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
+// The index's entry for the word: the one that holds it, or the empty one
+// where it belongs.
+HashEntry* entry_for(const CompilerState& s, const uint8_t* text, uint32_t length, uint32_t hash) {
+    for (uint32_t i = hash & s.names.hash_mask;; i = (i + 1) & s.names.hash_mask) {
+        HashEntry* entry = &s.names.hash[i];
+        if (entry->word == 0) return entry;
+        if (entry->hash != hash) continue;
+        const uint8_t* word = s.names.pool + entry->word;  // the entry is offset + 1
+        if (word[length] == ' ' && same_text(word, text, length)) return entry;
+    }
+}
+
+void clear_slot(CompilerState& s, uint32_t p) {
+    std::memset(s.names.slots + 256 + 8 * p, 0, 8);
+}
+
+// Doubles the hash and enters every recorded word again. The recorded words
+// are marked in their kind bytes, and each one's text ends at a space.
+void grow_hash(CompilerState& s) {
+    const uint32_t entries = 2 * (s.names.hash_mask + 1);
+    std::memset(s.names.hash, 0, sizeof(HashEntry) * entries);
+    s.names.hash_mask = entries - 1;
+    const uint32_t last =
+        s.names.pool_end < s.names.slot_limit ? s.names.pool_end : s.names.slot_limit;
+    for (uint32_t p = 0; p <= last; ++p) {
+        if (!(s.names.info[p] & kSlotIsWord)) continue;
+        const uint8_t* text = s.names.pool + p + 1;
+        uint32_t length = 0;
+        while (text[length] != ' ') ++length;
+        const uint32_t hash = hash_of(text, length);
+        *entry_for(s, text, length, hash) = HashEntry{p + 1, hash};
+    }
+}
+
+}  // namespace
+
+void start_names(CompilerState& s) {
+    std::memcpy(s.names.pool, kKeywordList, sizeof kKeywordList);
+    std::memset(s.names.info, 0, kKeywordListLength + 1);
+    s.names.pool_end = kKeywordListLength;
+    s.names.words = 0;
+    s.names.hash_mask = kFirstHashEntries - 1;
+    std::memset(s.names.hash, 0, sizeof(HashEntry) * kFirstHashEntries);
+    for (uint32_t i = 0, word = 0; i <= kKeywordListLength; ++i) {
+        if (i == kKeywordListLength || kKeywordList[i] == ' ') {
+            if (i > 0) hash_word(s, word, i - word - 1);
+            word = i;
+        }
+    }
+}
+
+int64_t find_word(const CompilerState& s, const uint8_t* text, uint32_t length, uint32_t hash) {
+    const uint32_t word = entry_for(s, text, length, hash)->word;
+    return word == 0 ? -1 : int64_t{word} - 1;
+}
+
+void hash_word(CompilerState& s, uint32_t offset, uint32_t length) {
+    const uint8_t* text = s.names.pool + offset + 1;
+    if (offset > s.names.slot_limit || !is_identifier_text(text, length)) return;
+    hash_word(s, offset, length, hash_of(text, length));
+}
+
+void hash_word(CompilerState& s, uint32_t offset, uint32_t length, uint32_t hash) {
+    HashEntry* entry = entry_for(s, s.names.pool + offset + 1, length, hash);
+    if (entry->word != 0) return;
+    *entry = HashEntry{offset + 1, hash};
+    s.names.info[offset] |= kSlotIsWord;
+    clear_slot(s, offset);
+    if (2 * ++s.names.words > s.names.hash_mask + 1 &&
+        s.names.hash_mask + 1 < s.names.hash_capacity)
+        grow_hash(s);
+}
+
+void extend_pool(CompilerState& s, uint32_t end) {
+    // Kind bytes exist up to the last offset that has a slot.
+    const uint32_t limit = s.names.slot_limit + 1;
+    const uint32_t from = s.names.pool_end < limit ? s.names.pool_end : limit;
+    const uint32_t to = end < limit ? end : limit;
+    for (uint32_t p = from; p < to; ++p) s.names.info[p] = 0;
+    s.names.pool_end = end;
+}

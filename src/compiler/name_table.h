@@ -1,0 +1,41 @@
+#pragma once
+// The name pool and its index. The pool holds the keyword list, then one
+// entry per distinct identifier (" name") and per macro body
+// (" body\n\x02"). A word's first occurrence in the pool is found through a
+// hash from its text; the pool offset of the space before it gives the word's
+// slot and kind byte. The hash starts small and doubles as words come; slots
+// and kind bytes are cleared as the pool reaches them, so a compile touches
+// only the memory its names need.
+
+#include <cstdint>
+
+#include "compiler/compiler_state.h"
+
+// The hash of a word's text, one byte at a time (FNV-1a), so that the lexer
+// can hash an identifier while it scans it.
+constexpr uint32_t kWordHashStart = 2166136261u;
+inline uint32_t word_hash_step(uint32_t hash, uint8_t byte) {
+    return (hash ^ byte) * 16777619u;
+}
+
+// The hash starts with this many entries and doubles while more than half of
+// them are taken, up to the capacity the work areas hold for it (at least
+// this many).
+constexpr uint32_t kFirstHashEntries = 256;
+
+// Sets up the pool with the keyword list and an empty index of its words.
+void start_names(CompilerState& s);
+// Pool offset of the space before the first occurrence of the word
+// text[0, length), whose hash is `hash`; -1 when the word is not in the pool.
+int64_t find_word(const CompilerState& s, const uint8_t* text, uint32_t length, uint32_t hash);
+// Records the `length` bytes of pool text after the space at `offset` as a
+// word whose first occurrence this is, unless the word is known already or
+// can never be looked up (no identifier, or no slot for the offset). A word
+// recorded gets a cleared slot.
+void hash_word(CompilerState& s, uint32_t offset, uint32_t length);
+// The same for a new identifier whose text's hash is known: one not in the
+// hash, at an offset that has a slot.
+void hash_word(CompilerState& s, uint32_t offset, uint32_t length, uint32_t hash);
+// Moves the pool's end forward to `end`, clearing the kind bytes of the
+// offsets it passes.
+void extend_pool(CompilerState& s, uint32_t end);
