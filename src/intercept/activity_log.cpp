@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "compiler/script_compiler.h"
+#include "compiler/script_faults.h"
 #include "intercept/intercept.h"
 #include "intercept/overlay_lookup.h"
 #include "runtime/builtins.h"
@@ -195,7 +196,9 @@ void log_open(const OpenReport& report, HANDLE handle, DWORD error) {
         line.text("game folder");
     }
     const char* name = function_named_at(report.modify);
-    if (report.modify != 0 && !report.rewritten) {
+    if (report.faulted) {
+        line.text(", the script faulted");
+    } else if (report.modify != 0 && !report.rewritten) {
         line.text(", chosen by ").text(name != nullptr ? name : "?").text(", which gave no text");
     } else if (report.modify != 0) {
         line.text(", rewritten by ")
@@ -220,17 +223,17 @@ void log_failed_call(const char* call, DWORD error) {
 
 void log_script_fault(const char* entry_point, const char* function, uint32_t image_offset,
                       DWORD code) {
-    LogLine()
-        .text("script fault in ")
-        .text(entry_point)
-        .text(": exception ")
-        .hex(code)
-        .text(" in ")
-        .text(function != nullptr ? function : "no function of the script")
-        .text(" at image offset ")
-        .hex(image_offset)
-        .text("; files are no longer rewritten")
-        .write();
+    LogLine line;
+    line.text("script fault in ").text(entry_point).text(": exception ").hex(code);
+    if (image_offset == kOutsideImage) {
+        line.text(" in a builtin that the script called");
+    } else {
+        line.text(" in ")
+            .text(function != nullptr ? function : "no function of the script")
+            .text(" at image offset ")
+            .hex(image_offset);
+    }
+    line.text("; files are no longer rewritten").write();
 }
 
 uint32_t count_markers(const uint8_t* text, uint32_t size) {

@@ -41,6 +41,7 @@ struct OpenReport {
     const char* mod_folder;   // the overlay directory that served it; null: the host's path
     uintptr_t modify;         // the script's choice, 0 for none
     bool rewritten;           // served from memory
+    bool faulted;             // the script faulted on this open (its own line tells how)
     uint32_t bytes_read;      // read for the modify function
     uint32_t bytes_served;    // what the modify function gave
     uint32_t markers_read;    // break markers in what was read,
@@ -57,7 +58,8 @@ void log_failed_call(const char* call, DWORD error);
 // One line for a fault inside the compiled script: the entry point that was
 // called (IsModTextFile, the modify function or Destroy), the script function
 // holding the faulting instruction (null when none does), its offset in the
-// script image and the exception code.
+// script image (kOutsideImage: in a builtin the script called) and the
+// exception code.
 void log_script_fault(const char* entry_point, const char* function, uint32_t image_offset,
                       DWORD code);
 

@@ -48,6 +48,7 @@ HANDLE serve(HANDLE file, LPCSTR host_path, bool rewrite, DWORD open_error, Open
         report->bytes_read = served.read_size;
         report->markers_read = count_markers(served.read, served.read_size);
     }
+    if (report != nullptr) report->faulted = served.outcome == ServeOutcome::kFaulted;
     switch (served.outcome) {
         case ServeOutcome::kNotChosen:
         case ServeOutcome::kNotAFunction:
@@ -117,7 +118,7 @@ HANDLE WINAPI vf_CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwS
         return open_file(lpFileName, dwDesiredAccess, dwShareMode, lpSecurityAttributes,
                          dwCreationDisposition, dwFlagsAndAttributes, hTemplateFile, nullptr);
     }
-    OpenReport report = {lpFileName, dwDesiredAccess, nullptr, 0, false, 0, 0, 0, 0};
+    OpenReport report = {lpFileName, dwDesiredAccess, nullptr, 0, false, false, 0, 0, 0, 0};
     const HANDLE file =
         open_file(lpFileName, dwDesiredAccess, dwShareMode, lpSecurityAttributes,
                   dwCreationDisposition, dwFlagsAndAttributes, hTemplateFile, &report);

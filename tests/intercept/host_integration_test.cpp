@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <string>
@@ -620,37 +621,43 @@ TEST_F(HostTest, LogIsOffWithoutTheFileAndNothingIsCreated) {
     EXPECT_FALSE(tree.exists("_vesk2.log"));
 }
 
-// Eight threads opening at once: every line is one whole line of the two kinds
-// their opens give, one from the game folder, one from a mod folder.
-TEST_F(HostTest, LogLinesFromEightThreadsStayWhole) {
+// Nine threads opening at once: every line is one whole line of the three
+// kinds their opens give, a rewritten file, a file from a mod folder and one
+// from the game folder.
+TEST_F(HostTest, LogLinesFromNineThreadsAtOnceStayWhole) {
+    DefaultScript script;
+    ASSERT_TRUE(script.ok());
+    const std::string table = japanese_table(2000);
+    const std::string served = script.rewrite("config\\text.csv", table);
     tree.file("game\\_vesk2.log", "");
+    tree.file("game\\config\\text.csv", table);
     tree.file("game\\data\\c.dat", "game c");
     tree.file("mods\\A\\data\\" SJIS_SO "\\a.dat", "mod a");
-    constexpr int kThreads = 8;
-    constexpr int kTimes = 200;
+    constexpr int kThreads = 9;
+    constexpr int kTimes = 150;
     HostOutput out =
-        run({"threads\t8\t200\tdata\\" SJIS_SO "\\a.dat", "threads\t8\t200\tdata\\c.dat"},
+        run({"threads\t9\t150\tconfig\\text.csv\tdata\\" SJIS_SO "\\a.dat\tdata\\c.dat"},
             tree.path("mods\\A"));
     ASSERT_EQ(out.values["load"], "ok") << joined_output(out);
-    const std::string from_mod =
-        "open read \"data\\" SJIS_SO "\\a.dat\": mod folder \"" + tree.path("mods\\A") + "\"";
-    const std::string plain = "open read \"data\\c.dat\": game folder";
-    int mod_lines = 0;
-    int plain_lines = 0;
-    int other_lines = 0;
+    EXPECT_EQ(out.values["threads"], "0");
+    const std::string kinds[] = {
+        "open read \"config\\text.csv\": game folder, rewritten by mod_CSV2 (" +
+            std::to_string(table.size()) + " bytes read, " + std::to_string(served.size()) +
+            " served, " + std::to_string(markers_in(served)) + " markers inserted)",
+        "open read \"data\\" SJIS_SO "\\a.dat\": mod folder \"" + tree.path("mods\\A") + "\"",
+        "open read \"data\\c.dat\": game folder",
+    };
+    int counts[3] = {0, 0, 0};
     for (const std::string& line : log_lines(tree.read("game\\_vesk2.log"))) {
-        if (line == from_mod) {
-            ++mod_lines;
-        } else if (line == plain) {
-            ++plain_lines;
-        } else if (line.rfind("open ", 0) == 0 || line.find("<no CR LF>") != std::string::npos) {
+        if (line.rfind("open ", 0) != 0 && line.find("<no CR LF>") == std::string::npos) continue;
+        const std::string* kind = std::find(std::begin(kinds), std::end(kinds), line);
+        if (kind == std::end(kinds)) {
             ADD_FAILURE() << "broken line: " << line;
-            ++other_lines;
+        } else {
+            ++counts[kind - kinds];
         }
     }
-    EXPECT_EQ(mod_lines, kThreads * kTimes);
-    EXPECT_EQ(plain_lines, kThreads * kTimes);
-    EXPECT_EQ(other_lines, 0);
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(counts[k], kThreads / 3 * kTimes) << kinds[k];
 }
 
 // The header names the script in use: the one beside the module, or the
@@ -674,6 +681,67 @@ TEST_F(HostTest, LogNamesTheScriptInUse) {
         ASSERT_EQ(lines.size(), 5u) << joined_lines(lines);
         EXPECT_EQ(lines[3], "mod folders, searched in this order: none");
         EXPECT_EQ(lines[4], c.expected);
+    }
+}
+
+// A fault of the script beside the module: one line naming the entry point,
+// the function and the offset (or the builtin), then the open served as read;
+// the script is not asked again.
+TEST_F(HostTest, LogNamesAScriptFault) {
+    const std::string entry_points =
+        "Destroy(buf) { if (buf) free(buf); }\r\n"
+        "mod_Bad(p, size, pje, path) { return *(int*)0; }\r\n";
+    struct Case {
+        const char* what;
+        std::string choose;
+        std::string fault_start, fault_end;
+    } cases[] = {
+        {"null read in the modify function",
+         "IsModTextFile(path) { if (stristr(path, \".bad\")) return &mod_Bad; return 0; }\r\n",
+         "script fault in the modify function: exception 0xC0000005 in mod_Bad at image offset 0x",
+         "; files are no longer rewritten"},
+        {"bad pointer given to a builtin in IsModTextFile",
+         "IsModTextFile(path) { if (stristr(path, \".bad\")) return stristr(0, \"a\"); return 0; "
+         "}\r\n",
+         "script fault in IsModTextFile: exception 0xC0000005 in a builtin that the script called; "
+         "files are no longer rewritten",
+         ""},
+    };
+    tree.file("game\\x.bad", "content");
+    tree.file("game\\y.bad", "content");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string source = entry_points + c.choose;
+        tree.file("game\\_vesk2.log", "");
+        tree.file("game\\_vesk2.brx", source);
+        HostOutput out = run({read_line("x.bad", 64, 0), read_line("y.bad", 64, 1)}, "");
+        ASSERT_EQ(out.values["load"], "ok") << joined_output(out);
+        std::vector<std::string> lines;
+        for (const std::string& line : log_lines(tree.read("game\\_vesk2.log"))) {
+            if (line.rfind("open write", 0) != 0) lines.push_back(line);
+        }
+        ASSERT_EQ(lines.size(), 8u) << joined_lines(lines);
+        EXPECT_EQ(lines[4], "script: " + tree.path("game\\_vesk2.brx"));
+        const std::string& fault = lines[5];
+        EXPECT_EQ(fault.substr(0, c.fault_start.size()), c.fault_start) << fault;
+        if (!c.fault_end.empty()) {
+            // The offset lies inside mod_Bad, as the same compile lays it out.
+            ScriptCompiler compiler{};
+            compiler.prepare(kBuiltinTable, 0x10000);
+            ASSERT_TRUE(compiler.compile(source.data(), static_cast<uint32_t>(source.size())));
+            const uintptr_t image = reinterpret_cast<uintptr_t>(compiler.image);
+            const uintptr_t start = compiler.find_symbol("mod_Bad") - image;
+            const uintptr_t next = compiler.find_symbol("IsModTextFile") - image;
+            compiler.release();
+            ASSERT_EQ(fault.size(), c.fault_start.size() + 8 + c.fault_end.size()) << fault;
+            const uintptr_t offset = std::stoul(fault.substr(c.fault_start.size(), 8), nullptr, 16);
+            EXPECT_GE(offset, start) << fault;
+            EXPECT_LT(offset, next) << fault;
+            EXPECT_EQ(fault.substr(c.fault_start.size() + 8), c.fault_end);
+        }
+        EXPECT_EQ(lines[6], "open read \"x.bad\": game folder, the script faulted");
+        EXPECT_EQ(lines[7], "open read \"y.bad\": game folder");
+        EXPECT_EQ(read_file(out_file(0)), "content");
     }
 }
 

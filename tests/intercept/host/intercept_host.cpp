@@ -9,9 +9,11 @@
 //                               read (written to <out>), close twice
 //   keep <path>                 open read-only and leave it open
 //   write <path> <text>         open for writing (OPEN_ALWAYS) and write <text>
-//   threads <n> <times> <path>  <n> threads at once, each opening <path>, reading
-//                               it whole and closing it <times> times; prints
-//                               how many of the opens failed
+//   threads <n> <times> <path>...
+//                               <n> threads at once, thread i opening path
+//                               i mod (number of paths), reading it whole and
+//                               closing it, <times> times; prints how many of
+//                               the opens failed
 //   cd <path>                   change the current directory
 //   env <name>                  print the environment variable
 //   loaded <module>             print whether the module is loaded
@@ -102,13 +104,13 @@ DWORD WINAPI read_repeatedly(void* argument) {
     return 0;
 }
 
-void run_threads(int count, int times, const std::string& path) {
+void run_threads(int count, int times, const std::vector<std::string>& paths) {
     LONG failures = 0;
-    const Repeat repeat = {path, times, &failures};
+    std::vector<Repeat> repeats;
+    for (int i = 0; i < count; ++i) repeats.push_back({paths[i % paths.size()], times, &failures});
     std::vector<HANDLE> threads;
-    for (int i = 0; i < count; ++i) {
-        threads.push_back(
-            CreateThread(nullptr, 0, read_repeatedly, const_cast<Repeat*>(&repeat), 0, nullptr));
+    for (Repeat& repeat : repeats) {
+        threads.push_back(CreateThread(nullptr, 0, read_repeatedly, &repeat, 0, nullptr));
     }
     for (HANDLE t : threads) {
         WaitForSingleObject(t, INFINITE);
@@ -161,8 +163,9 @@ int main() {
                 WriteFile(h, f[2].data(), static_cast<DWORD>(f[2].size()), &written, nullptr);
             if (h != INVALID_HANDLE_VALUE) host_close(h);
             std::printf("write\t%d\n", ok);
-        } else if (f[0] == "threads" && f.size() == 4) {
-            run_threads(std::stoi(f[1]), std::stoi(f[2]), f[3]);
+        } else if (f[0] == "threads" && f.size() >= 4) {
+            run_threads(std::stoi(f[1]), std::stoi(f[2]),
+                        std::vector<std::string>(f.begin() + 3, f.end()));
         } else if (f[0] == "cd" && f.size() == 2) {
             std::printf("cd\t%d\n", SetCurrentDirectoryA(f[1].c_str()));
         } else if (f[0] == "env" && f.size() == 2) {
