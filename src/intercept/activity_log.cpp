@@ -177,6 +177,14 @@ void log_start_up(const char* command_line, const char* game_folder, const Overl
         if (!directory_exists(node->path)) folder.text(" (does not exist)");
         folder.write();
     }
+    if (count != 0) {
+        // What a folder holds is learnt once per start (overlay_index.h).
+        LogLine()
+            .text(
+                "mod folders are read once: a file added to them from now on is found after "
+                "the next start")
+            .write();
+    }
     LogLine().text("script: ").text(script).write();
 }
 

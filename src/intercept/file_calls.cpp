@@ -11,6 +11,7 @@
 #include "intercept/file_table.h"
 #include "intercept/intercept.h"
 #include "intercept/overlay_lookup.h"
+#include "intercept/rewrite_cache.h"
 #include "intercept/script_bridge.h"
 #include "intercept/serve_step.h"
 
@@ -36,13 +37,45 @@ HANDLE unrewritten(HANDLE file, DWORD open_error) {
     return as_opened(file, open_error);
 }
 
+// A new virtual handle on a content the rewrite cache shares; the caller's
+// reference goes to the handle, or is dropped when there is no room for it.
+HANDLE serve_shared(SharedContent* content, DWORD open_error, OpenReport* report) {
+    if (report != nullptr) {
+        report->rewritten = true;
+        report->bytes_read = content->bytes_read;
+        report->markers_read = content->markers_read;
+        report->bytes_served = content->size;
+        report->markers_served = count_markers(content->buffer, content->size);
+    }
+    uintptr_t key = 0;
+    if (!g_file_table->add_shared(content, &key)) {
+        drop_content(content);
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return INVALID_HANDLE_VALUE;
+    }
+    return as_opened(reinterpret_cast<HANDLE>(key), open_error);
+}
+
 // What the script makes of an open file: the file itself, or its new content
 // under a virtual handle. The real handle stays open until the content is in
 // the table, so a file the script gives nothing for is returned unrewritten
-// without opening it again.
+// without opening it again. A file rewritten before and unchanged since is
+// served from the rewrite cache, without reading or rewriting it.
 HANDLE serve(HANDLE file, LPCSTR host_path, bool rewrite, DWORD open_error, OpenReport* report) {
     const ScriptCall script = module_script_call();
-    Served served = serve_file(script, file, host_path, rewrite);
+    Served served = serve_file(script, file, host_path, false);
+    RewriteKey key;
+    bool cacheable = false;
+    if (rewrite && served.outcome == ServeOutcome::kOnlyAsked) {
+        cacheable = rewrites_cacheable() && describe_rewrite(file, served.modify, host_path, &key);
+        SharedContent* kept = cacheable ? find_rewrite(key) : nullptr;
+        if (kept != nullptr) {
+            CloseHandle(file);
+            if (report != nullptr) report->modify = served.modify;
+            return serve_shared(kept, open_error, report);
+        }
+        served = rewrite_chosen(script, file, host_path, served);
+    }
     if (report != nullptr && served.read != nullptr) {
         report->modify = served.modify;
         report->bytes_read = served.read_size;
@@ -66,20 +99,26 @@ HANDLE serve(HANDLE file, LPCSTR host_path, bool rewrite, DWORD open_error, Open
     }
     uint8_t* const content = served.content;
     const uint32_t size = served.content_size;
+    const uint32_t read_size = served.read_size;
+    finish_serve(script, &served, true);
+    CloseHandle(file);
+    if (cacheable) {
+        SharedContent* shared = keep_rewrite(key, content, size, read_size,
+                                             report != nullptr ? report->markers_read : 0);
+        if (shared != nullptr) return serve_shared(shared, open_error, report);
+    }
     if (report != nullptr) {
         report->rewritten = true;
         report->bytes_served = size;
         report->markers_served = count_markers(content, size);
     }
-    finish_serve(script, &served, true);
-    CloseHandle(file);
-    uintptr_t key = 0;
-    if (!g_file_table->add(content, size, &key)) {
+    uintptr_t handle = 0;
+    if (!g_file_table->add(content, size, &handle)) {
         release_content(content);
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return INVALID_HANDLE_VALUE;
     }
-    return as_opened(reinterpret_cast<HANDLE>(key), open_error);
+    return as_opened(reinterpret_cast<HANDLE>(handle), open_error);
 }
 
 HANDLE open_file(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "intercept/intercept.h"
+#include "intercept/rewrite_cache.h"
 #include "intercept/script_bridge.h"
 #include "runtime/heap.h"
 
@@ -35,7 +36,11 @@ class Locked {
 };
 
 void give_back(VirtualFile* file) {
-    release_content(file->buffer);
+    if (file->shared != nullptr) {
+        drop_content(file->shared);
+    } else {
+        release_content(file->buffer);
+    }
     heap_free(file);
 }
 
@@ -137,10 +142,19 @@ bool VirtualFileTable::drop_reference(VirtualFile* file) {
     return InterlockedDecrement(reinterpret_cast<volatile LONG*>(&file->references)) == 0;
 }
 
+bool VirtualFileTable::add_shared(SharedContent* content, uintptr_t* key) {
+    return add_file(content->buffer, content->size, content, key);
+}
+
 bool VirtualFileTable::add(uint8_t* buffer, uint32_t size, uintptr_t* key) {
+    return add_file(buffer, size, nullptr, key);
+}
+
+bool VirtualFileTable::add_file(uint8_t* buffer, uint32_t size, SharedContent* shared,
+                                uintptr_t* key) {
     VirtualFile* file = static_cast<VirtualFile*>(heap_alloc(sizeof(VirtualFile)));
     if (file == nullptr) return false;
-    *file = VirtualFile{0, buffer, size, 0, 1, nullptr, nullptr};
+    *file = VirtualFile{0, buffer, size, shared, 0, 1, nullptr, nullptr};
     Locked locked(&lock_);
     uintptr_t value = reinterpret_cast<uintptr_t>(buffer);
     while (find_slot(value)->file != nullptr) ++value;
@@ -245,6 +259,8 @@ bool destroy_file_table() {
     if (table != nullptr) {
         table->close();
         heap_free(table);
+        // Cached contents need the script's Destroy, and its calls, too.
+        forget_rewrites();
         close_script_calls();
     }
     return true;

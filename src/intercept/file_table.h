@@ -16,11 +16,16 @@
 
 #include <cstdint>
 
+struct SharedContent;
+
 // One open virtual handle. Only the table touches it, under its lock.
 struct VirtualFile {
     uintptr_t key;
-    uint8_t* buffer;    // made by the script's modify function
-    uint32_t size;      // content bytes
+    uint8_t* buffer;  // made by the script's modify function
+    uint32_t size;    // content bytes
+    // The content's owners when the rewrite cache shares it (the handle holds
+    // one reference), else null and the handle alone owns `buffer`.
+    SharedContent* shared;
     uint32_t position;  // next byte to read; a seek may put it beyond `size`
     // One for the table while the handle is open, one for every read that is
     // copying from the buffer.
@@ -47,6 +52,9 @@ class VirtualFileTable {
     // next higher value that is not yet a key; false (nothing registered) when
     // memory runs out.
     bool add(uint8_t* buffer, uint32_t size, uintptr_t* key);
+    // The same for a content the rewrite cache shares: the table takes over
+    // the caller's reference, which goes when the handle is closed.
+    bool add_shared(SharedContent* content, uintptr_t* key);
     bool contains(uintptr_t key);
     // Copies up to `wanted` bytes from the position on and moves the position
     // past them. Two reads of one handle at once each get bytes of their own.
@@ -66,6 +74,7 @@ class VirtualFileTable {
         VirtualFile* file;  // null: the slot is free
     };
 
+    bool add_file(uint8_t* buffer, uint32_t size, SharedContent* shared, uintptr_t* key);
     Slot* find_slot(uintptr_t key) const;
     bool place(VirtualFile* file);
     void take_out(Slot* slot);

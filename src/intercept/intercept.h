@@ -38,8 +38,9 @@ bool game_folder_file(const char* name, char (&path)[MAX_PATH]);
 
 // The process-wide virtual file table and the lock that serialises calls into
 // the script. create: false (and no table) when the allocation fails.
-// destroy: hands every open virtual file to the script's Destroy, frees the
-// table, deletes both locks, leaves no table; needs the compiled script.
+// destroy: hands every open virtual file and every content the rewrite cache
+// keeps to the script's Destroy (each once), frees the table, deletes both
+// locks, leaves no table; needs the compiled script.
 bool create_file_table();
 bool destroy_file_table();
 

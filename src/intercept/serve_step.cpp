@@ -78,10 +78,14 @@ Served serve_file(const ScriptCall& script, HANDLE file, const char* host_path, 
         served.outcome = ServeOutcome::kNotAFunction;
         return served;
     }
-    if (!rewrite) {
-        served.outcome = ServeOutcome::kOnlyAsked;
-        return served;
-    }
+    served.outcome = ServeOutcome::kOnlyAsked;
+    if (!rewrite) return served;
+    return rewrite_chosen(script, file, host_path, served);
+}
+
+Served rewrite_chosen(const ScriptCall& script, HANDLE file, const char* host_path, Served served) {
+    if (served.outcome != ServeOutcome::kOnlyAsked) return served;
+    const uint32_t path_argument = word_of(host_path);
     served.outcome = read_whole(file, &served);
     if (served.outcome != ServeOutcome::kRewritten) return served;
 
@@ -89,7 +93,7 @@ Served serve_file(const ScriptCall& script, HANDLE file, const char* host_path, 
     const uint32_t args[4] = {word_of(served.block), served.read_size, word_of(&end),
                               path_argument};
     uint32_t start = 0;
-    if (!call_script(script, kModifyEntryLabel, modify, args, 4, &start, &served.fault)) {
+    if (!call_script(script, kModifyEntryLabel, served.modify, args, 4, &start, &served.fault)) {
         return faulted(served, kModifyEntryLabel);
     }
     if (start == 0) {

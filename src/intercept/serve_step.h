@@ -82,6 +82,11 @@ struct Served {
 // false stops after step 2 (kOnlyAsked when a function was chosen).
 Served serve_file(const ScriptCall& script, HANDLE file, const char* host_path, bool rewrite);
 
+// Steps 3 to 5 for what serve_file left at kOnlyAsked, so that a caller can
+// look between the choice and the read (the module's rewrite cache does);
+// any other outcome is given back as it is.
+Served rewrite_chosen(const ScriptCall& script, HANDLE file, const char* host_path, Served served);
+
 // Step 6. With `keep_content` the caller has taken the content; otherwise it
 // goes to Destroy. False when that Destroy faulted (served->fault and
 // served->faulted_entry then tell).

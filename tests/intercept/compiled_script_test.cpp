@@ -10,6 +10,7 @@
 #include "failing_heap.h"
 #include "intercept/file_table.h"
 #include "intercept/intercept.h"
+#include "intercept/rewrite_cache.h"
 #include "runtime/builtins.h"
 #include "temp_tree.h"
 
@@ -90,6 +91,10 @@ TEST_F(CompiledScriptTest, SelectedFileIsRewrittenAndItsBufferDestroyed) {
     EXPECT_TRUE(vf_CloseHandle(plain));
     EXPECT_TRUE(vf_CloseHandle(rewritten));
     EXPECT_EQ(g_file_table->count(), 0u);
+    // The script has no globals: the content stays in the rewrite cache until
+    // the cache lets it go.
+    EXPECT_GT(heap.outstanding(), 0);
+    forget_rewrites();
     EXPECT_EQ(heap.outstanding(), 0) << "Destroy did not free the rewritten buffer";
 }
 
@@ -103,6 +108,7 @@ TEST_F(CompiledScriptTest, ScriptWithoutDestroyKeepsItsBuffers) {
     EXPECT_EQ(read_all(rewritten), "[content]");
     EXPECT_TRUE(vf_CloseHandle(rewritten));
     EXPECT_EQ(g_file_table->count(), 0u);
+    forget_rewrites();
     // The rewritten block is left where the script put it: its address is the handle.
     EXPECT_EQ(heap.outstanding(), 1);
     rt_free(reinterpret_cast<void*>(rewritten));
@@ -111,6 +117,7 @@ TEST_F(CompiledScriptTest, ScriptWithoutDestroyKeepsItsBuffers) {
 TEST_F(CompiledScriptTest, DetachHandsEveryOpenFileToDestroy) {
     compile(kBracketing);
     FailingHeap heap;
+    // The second open is served from the rewrite cache: one content, two handles.
     ASSERT_NE(open(tree.path("x.txt")), INVALID_HANDLE_VALUE);
     ASSERT_NE(open(tree.path("x.txt")), INVALID_HANDLE_VALUE);
     EXPECT_EQ(g_file_table->count(), 2u);

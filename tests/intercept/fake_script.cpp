@@ -92,7 +92,13 @@ FakeScript::FakeScript(const Options& options) : options_(options) {
     }
     symbols_[n] = {nullptr, 0};
     compiler_.code_symbols = symbols_;
-    compiler_.data_symbols = symbols_ + n;
+    compiler_.data_symbols = symbols_ + n + 1;
+    if (options.has_globals) {
+        symbols_[n + 1] = {"calls", reinterpret_cast<uintptr_t>(&global_)};
+        symbols_[n + 2] = {nullptr, 0};
+    } else {
+        symbols_[n + 1] = {nullptr, 0};
+    }
     static const char* const kNoNames[] = {nullptr};
     compiler_.undefined_names = const_cast<const char**>(kNoNames);
     saved_ = g_script_compiler;

@@ -35,6 +35,9 @@ class FakeScript {
         bool has_destroy = true;
         ModifyMode mode = ModifyMode::kWrap;
         bool destroy_frees = true;  // false: Destroy only records its argument
+        // A global variable in the data symbols keeps every rewrite out of the
+        // rewrite cache, so each open is rewritten anew.
+        bool has_globals = true;
     };
     FakeScript();
     explicit FakeScript(const Options& options);
@@ -54,7 +57,8 @@ class FakeScript {
     Options options_;
     ScriptCalls calls_;
     ScriptCompiler compiler_{};
-    SymbolEntry symbols_[4] = {};
+    SymbolEntry symbols_[6] = {};  // code symbols, null, data symbols, null
+    uint32_t global_ = 0;
     ScriptCompiler* saved_ = nullptr;
     FakeScript* saved_active_ = nullptr;
 };

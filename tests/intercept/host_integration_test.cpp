@@ -232,12 +232,15 @@ int drop_kernel32_lookup_tables(const std::string& path) {
 }
 
 // A script that claims every .txt file and serves its content between `open`
-// and `close`; its Destroy runs `trace`, a statement about buf, before it
-// frees the buffer.
-std::string tagging_script(char open, char close, const std::string& trace) {
-    return R"(
+// and `close`; its Destroy runs `trace`, a statement about buf (with two
+// locals n and v to use), before it frees the buffer. `globals` comes first:
+// a script that declares a global is never served from the rewrite cache.
+std::string tagging_script(char open, char close, const std::string& trace,
+                           const std::string& globals = "") {
+    return globals + R"(
 Destroy(buf)
 {
+    int n, v;
     if (buf) {
         )" +
            trace + R"(
@@ -396,12 +399,30 @@ TEST_F(HostTest, ServesOverlayFilesAndTheDefaultScriptsRewritesByteForByte) {
     EXPECT_EQ(read_file(tree.path("mods\\A\\data\\w.dat")), "A's copy");
 }
 
-TEST_F(HostTest, DetachHandsEveryOpenVirtualFileToDestroy) {
-    // Destroy leaves a trace the host can see: an environment variable named
-    // after the buffer's content.
-    ASSERT_TRUE(
-        embed_script(tagging_script('[', ']', "SetEnvironmentVariableA(buf, \"destroyed\");")));
+// Destroy's trace for the host to see: one "x" more in the environment
+// variable named after the first three bytes of the buffer, so the count of
+// x's is the count of Destroy calls for contents that begin so.
+const char kCountingTrace[] = R"(n = malloc(8);
+        memcpy(n, buf, 3);
+        v = malloc(64);
+        GetEnvironmentVariableA(n, v, 60);
+        lstrcatA(v, "x");
+        SetEnvironmentVariableA(n, v);
+        free(v);
+        free(n);)";
 
+// Every value that the plan's "env NAME" lines printed, in order.
+std::vector<std::string> env_values(const HostOutput& out, const std::string& name) {
+    std::vector<std::string> values;
+    for (const std::string& line : out.lines) {
+        const std::vector<std::string> f = fields_of(line);
+        if (f.size() == 3 && f[0] == "env" && f[1] == name) values.push_back(f[2]);
+    }
+    return values;
+}
+
+TEST_F(HostTest, DetachHandsCachedAndOpenContentsToDestroyOnce) {
+    ASSERT_TRUE(embed_script(tagging_script('[', ']', kCountingTrace)));
     tree.file("game\\k1.txt", "K1");
     tree.file("game\\k2.txt", "K2");
     tree.file("game\\c.txt", "C");
@@ -409,12 +430,16 @@ TEST_F(HostTest, DetachHandsEveryOpenVirtualFileToDestroy) {
         {
             "keep\tk1.txt",
             "keep\tk2.txt",
+            "keep\tk2.txt",  // served from the cache: one content, two handles
             read_line("c.txt", 16, 0),
-            "env\t[K1]",
+            read_line("c.txt", 16, 1),  // again, from the cache
+            "env\t[K1",
+            "env\t[K2",
             "env\t[C]",
             "unload",
-            "env\t[K1]",
-            "env\t[K2]",
+            "env\t[K1",
+            "env\t[K2",
+            "env\t[C]",
             "loaded\t_vesk2.dll",
             "loaded\t_vesk.org.dll",
         },
@@ -422,22 +447,88 @@ TEST_F(HostTest, DetachHandsEveryOpenVirtualFileToDestroy) {
     ASSERT_TRUE(out.started);
     ASSERT_EQ(out.values["load"], "ok") << joined_output(out);
     EXPECT_EQ(out.values["keep"], "ok") << joined_output(out);
-    ASSERT_EQ(out.reads.size(), 1u) << joined_output(out);
+    ASSERT_EQ(out.reads.size(), 2u) << joined_output(out);
     EXPECT_EQ(read_file(out_file(0)), "[C]");
+    EXPECT_EQ(read_file(out_file(1)), "[C]");
     EXPECT_EQ(out.values["unload"], "1");
-    EXPECT_EQ(out.values["env [C]"], "destroyed");  // at its close, before the unload
-    EXPECT_EQ(out.values["env [K2]"], "destroyed");
+    // Open or closed, each content stayed until the unload, which destroyed it once.
+    for (const char* name : {"[K1", "[K2", "[C]"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(env_values(out, name), (std::vector<std::string>{"(none)", "x"}))
+            << joined_output(out);
+    }
     EXPECT_EQ(out.values["loaded _vesk2.dll"], "0");
     EXPECT_EQ(out.values["loaded _vesk.org.dll"], "0");
-    // [K1] was still open before the unload and was destroyed by it.
-    int k1_before = -1, k1_after = -1, index = 0;
-    for (const std::string& line : out.lines) {
-        if (line.rfind("env\t[K1]\t", 0) == 0) (k1_before < 0 ? k1_before : k1_after) = index;
-        ++index;
+}
+
+TEST_F(HostTest, ReopensAreServedFromTheCacheUntilTheFileChanges) {
+    const struct {
+        const char* what;
+        std::string globals;
+        std::vector<std::string> served;
+    } scripts[] = {
+        // Same size and time: the cache serves what it kept, without a read.
+        {"no globals", "", {"[A1]", "[A1]", "[A33]", "[A44]", "[A44]"}},
+        {"a global", "int opens;\n", {"[A1]", "[A2]", "[A33]", "[A44]", "[A55]"}},
+    };
+    for (const auto& s : scripts) {
+        SCOPED_TRACE(s.what);
+        ASSERT_TRUE(embed_script(tagging_script('[', ']', "", s.globals)));
+        tree.file("game\\a.txt", "A1");
+        HostOutput out = run(
+            {
+                read_line("a.txt", 16, 0),
+                "put\ta.txt\tA2\tsame",
+                read_line("a.txt", 16, 1),
+                "put\ta.txt\tA33\tsame",  // a new size
+                read_line("a.txt", 16, 2),
+                "put\ta.txt\tA44\tnew",  // a new time
+                read_line("a.txt", 16, 3),
+                "put\ta.txt\tA55\tsame",
+                read_line("a.txt", 16, 4),
+            },
+            "");
+        ASSERT_EQ(out.values["load"], "ok") << joined_output(out);
+        ASSERT_EQ(out.reads.size(), 5u) << joined_output(out);
+        for (int i = 0; i < 5; ++i) {
+            EXPECT_EQ(out.reads[i].handle, "virtual");
+            EXPECT_EQ(read_file(out_file(i)), s.served[i]) << i;
+        }
     }
-    ASSERT_GE(k1_after, 0) << joined_output(out);
-    EXPECT_EQ(out.lines[k1_before], "env\t[K1]\t(none)");
-    EXPECT_EQ(out.lines[k1_after], "env\t[K1]\tdestroyed");
+}
+
+TEST_F(HostTest, EvictionAtTheBoundLeavesAnOpenHandleItsContent) {
+    // Three contents of 6 MB: the third takes the cache past its 16 MB, and
+    // the least recently served goes while a handle still reads it.
+    ASSERT_TRUE(embed_script(tagging_script('[', ']', kCountingTrace)));
+    const std::string filler(6 << 20, 'f');
+    for (const char* name : {"E1", "E2", "E3"}) {
+        tree.file(std::string("game\\") + name + ".txt", name + filler);
+    }
+    HostOutput out = run(
+        {
+            "keep\tE1.txt",
+            read_line("E2.txt", 1 << 20, 0),
+            read_line("E3.txt", 1 << 20, 1),
+            "env\t[E1",
+            "readkept\tE1.txt\t" + out_file(2),
+            "env\t[E1",
+            read_line("E1.txt", 1 << 20, 3),  // rewritten anew
+            "unload",
+            "env\t[E1",
+            "env\t[E2",
+            "env\t[E3",
+        },
+        "");
+    ASSERT_EQ(out.values["load"], "ok") << joined_output(out);
+    EXPECT_EQ(out.values["keep"], "ok");
+    EXPECT_EQ(out.values["readkept"], std::to_string(filler.size() + 4));
+    EXPECT_TRUE(read_file(out_file(2)) == "[E1" + filler + "]");
+    EXPECT_TRUE(read_file(out_file(3)) == "[E1" + filler + "]");
+    // Evicted while open: destroyed at its close, not before; each content once.
+    EXPECT_EQ(env_values(out, "[E1"), (std::vector<std::string>{"(none)", "x", "xx"}));
+    EXPECT_EQ(env_values(out, "[E2"), std::vector<std::string>{"x"});
+    EXPECT_EQ(env_values(out, "[E3"), std::vector<std::string>{"x"});
 }
 
 TEST_F(HostTest, SlashRequestsAndARelativeModFolderAfterTheCurrentDirectoryChanges) {
@@ -485,8 +576,10 @@ TEST_F(HostTest, HostWithoutAnImportLookupTableIsRedirected) {
 
 TEST_F(HostTest, ProcessExitCallsNoScriptAndFreesNothing) {
     // Destroy leaves a file named after the buffer's content in the game folder.
+    // A global keeps the rewrites out of the cache: Destroy runs at the close.
     ASSERT_TRUE(embed_script(
-        tagging_script('_', '_', "CloseHandle(CreateFileA(buf, 0x40000000, 0, 0, 2, 0x80, 0));")));
+        tagging_script('_', '_', "CloseHandle(CreateFileA(buf, 0x40000000, 0, 0, 2, 0x80, 0));",
+                       "int uncached;\n")));
     tree.file("game\\kept.txt", "KEPT");
     tree.file("game\\closed.txt", "CLOSED");
     // The host returns from main with kept.txt still open: the process exits
@@ -575,6 +668,8 @@ TEST_F(HostTest, LogHasAHeaderAndOneLinePerOpen) {
         "mod folders, searched in this order: 2",
         "mod folder 1: " + gone + " (does not exist)",
         "mod folder 2: " + mod,
+        "mod folders are read once: a file added to them from now on is found after the next "
+        "start",
         "script: embedded",
         "open read \"config\\text.csv\": game folder, rewritten by mod_CSV2 (" +
             std::to_string(table.size()) + " bytes read, " + std::to_string(served.size()) +

@@ -41,7 +41,9 @@ const char* const kEntryNames[] = {"IsModTextFile", "the modify function", "Dest
 // A bracketing script whose entry point `entry` first runs `statement`.
 std::string faulting_script(Entry entry, const char* statement) {
     auto at = [&](Entry e) { return e == entry ? std::string(statement) : std::string(); };
+    // The global keeps rewrites out of the rewrite cache: Destroy runs at the close.
     return R"(
+int opens;
 deeper(n)
 {
     return deeper(n + 1) + 1;

@@ -8,6 +8,10 @@
 //   read <path> <chunk> <out>   open read-only, report type, size and what was
 //                               read (written to <out>), close twice
 //   keep <path>                 open read-only and leave it open
+//   readkept <path> <out>       read the handle kept for <path> whole from its
+//                               start (written to <out>), close it
+//   put <path> <text> <time>    write <text> as the whole file; <time> "same"
+//                               keeps the file's last-write time, "new" not
 //   write <path> <text>         open for writing (OPEN_ALWAYS) and write <text>
 //   threads <n> <times> <path>...
 //                               <n> threads at once, thread i opening path
@@ -26,6 +30,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -55,6 +60,25 @@ std::string read_plan(const char* path) {
     return plan;
 }
 
+std::string read_rest(HANDLE h, DWORD chunk) {
+    std::string content;
+    std::vector<char> buffer(chunk);
+    DWORD got = 0;
+    while (host_read(h, buffer.data(), chunk, &got) && got != 0) content.append(buffer.data(), got);
+    return content;
+}
+
+// Writes `content` as the whole file; with `time`, sets its last-write time.
+bool write_whole(const std::string& path, const std::string& content, const FILETIME* time) {
+    const HANDLE o = host_open(path.c_str(), GENERIC_WRITE, CREATE_ALWAYS);
+    if (o == INVALID_HANDLE_VALUE) return false;
+    DWORD written = 0;
+    WriteFile(o, content.data(), static_cast<DWORD>(content.size()), &written, nullptr);
+    if (time != nullptr) SetFileTime(o, nullptr, nullptr, time);
+    host_close(o);
+    return written == content.size();
+}
+
 void run_read(const std::string& path, DWORD chunk, const std::string& out) {
     SetLastError(0xBAD);
     const HANDLE h = host_open(path.c_str(), GENERIC_READ, OPEN_EXISTING);
@@ -66,15 +90,9 @@ void run_read(const std::string& path, DWORD chunk, const std::string& out) {
     std::printf("size\t%lu\n", size);
     // GetFileSize is not redirected: a handle of the module's own is unknown to the system.
     std::printf("handle\t%s\n", GetFileSize(h, nullptr) != INVALID_FILE_SIZE ? "real" : "virtual");
-    std::string content;
-    std::vector<char> buffer(chunk);
-    DWORD got = 0;
-    while (host_read(h, buffer.data(), chunk, &got) && got != 0) content.append(buffer.data(), got);
+    const std::string content = read_rest(h, chunk);
     std::printf("read\t%zu\n", content.size());
-    const HANDLE o = host_open(out.c_str(), GENERIC_WRITE, CREATE_ALWAYS);
-    DWORD written = 0;
-    WriteFile(o, content.data(), static_cast<DWORD>(content.size()), &written, nullptr);
-    host_close(o);
+    write_whole(out, content, nullptr);
     std::printf("close\t%d\n", host_close(h));
     SetLastError(0);
     const BOOL again = host_close(h);
@@ -146,6 +164,7 @@ int main() {
     std::printf("load\t%s\t%lu\n", module != nullptr ? "ok" : "fail", module ? 0 : GetLastError());
     if (module == nullptr) return 3;
 
+    std::map<std::string, HANDLE> kept;  // by path, for readkept
     bool unloaded = false;
     for (std::string line : split(plan, '\n')) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -155,6 +174,19 @@ int main() {
         } else if (f[0] == "keep" && f.size() == 2) {
             const HANDLE h = host_open(f[1].c_str(), GENERIC_READ, OPEN_EXISTING);
             std::printf("keep\t%s\n", h != INVALID_HANDLE_VALUE ? "ok" : "fail");
+            kept[f[1]] = h;
+        } else if (f[0] == "readkept" && f.size() == 3 && kept.count(f[1]) != 0) {
+            const HANDLE h = kept[f[1]];
+            host_seek(h, 0, FILE_BEGIN);
+            const std::string content = read_rest(h, 1 << 16);
+            write_whole(f[2], content, nullptr);
+            std::printf("readkept\t%zu\t%d\n", content.size(), host_close(h));
+            kept.erase(f[1]);
+        } else if (f[0] == "put" && f.size() == 4) {
+            WIN32_FILE_ATTRIBUTE_DATA before = {};
+            GetFileAttributesExA(f[1].c_str(), GetFileExInfoStandard, &before);
+            const FILETIME* time = f[3] == "same" ? &before.ftLastWriteTime : nullptr;
+            std::printf("put\t%d\n", write_whole(f[1], f[2], time));
         } else if (f[0] == "write" && f.size() == 3) {
             const HANDLE h = host_open(f[1].c_str(), GENERIC_WRITE, OPEN_ALWAYS);
             DWORD written = 0;

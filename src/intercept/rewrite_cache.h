@@ -1,0 +1,70 @@
+#pragma once
+// Rewritten contents kept after their last close, so a game that opens an
+// unchanged file again is served without a second read and rewrite.
+//
+// An entry is keyed by the file that was opened (its volume and file index,
+// which name it whatever the spelling of its path), its size and last-write
+// time, the modify function the script chose and the path the script was
+// given. Only a script without global variables is cached: its answers can
+// then depend on nothing but the path and the content.
+//
+// The cache holds at most its bound of content bytes (16 MB unless a test sets
+// another); beyond it the entry served least recently goes first. A content is
+// shared by the cache and every virtual handle serving it, and goes to the
+// script's Destroy exactly once, when the last of them lets it go.
+//
+// Safe from any number of threads: one lock of its own, held for one look-up
+// or change and never while the script runs.
+
+#include <windows.h>
+
+#include <cstdint>
+
+// A rewritten content with its owners: the cache while it holds the entry, and
+// every virtual handle that serves it.
+struct SharedContent {
+    uint8_t* buffer;  // made by the script's modify function
+    uint32_t size;
+    volatile LONG references;
+    // For the log of a later open served from the cache: what the rewrite read.
+    uint32_t bytes_read;
+    uint32_t markers_read;
+};
+
+// Takes one more reference for a new owner.
+void keep_content(SharedContent* content);
+// Drops an owner's reference; the last one hands the buffer to Destroy.
+void drop_content(SharedContent* content);
+
+// What identifies one rewrite.
+struct RewriteKey {
+    BY_HANDLE_FILE_INFORMATION file;
+    uintptr_t modify;
+    const char* path;  // the host's path, as given to the script
+};
+
+// Fills `key` for the open file `file`; false when the system cannot say what
+// the file is (the open is then rewritten and not cached).
+bool describe_rewrite(HANDLE file, uintptr_t modify, const char* path, RewriteKey* key);
+
+// True when rewrites may be cached: the compiled script declares no global
+// variables, and no fault has switched it off.
+bool rewrites_cacheable();
+
+// The cached content for `key` with a reference taken for the caller, or null.
+SharedContent* find_rewrite(const RewriteKey& key);
+
+// Keeps a new content (`size` bytes at `buffer`, made from `bytes_read` bytes
+// holding `markers_read` break markers): gives it back as a SharedContent
+// whose one reference is the caller's, and that the cache also holds while it
+// can. Null when memory runs out (the caller then serves `buffer` alone, as
+// without a cache).
+SharedContent* keep_rewrite(const RewriteKey& key, uint8_t* buffer, uint32_t size,
+                            uint32_t bytes_read, uint32_t markers_read);
+
+// Lets every cached content go (to Destroy unless a handle still serves it).
+// The detach calls it before the script is released.
+void forget_rewrites();
+
+// Test seam: the bound in content bytes; returns the previous one.
+uint32_t set_rewrite_cache_bound(uint32_t bytes);
