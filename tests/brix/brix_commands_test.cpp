@@ -461,6 +461,9 @@ class BrixMods : public BrixTest {
         put("game\\mods\\B\\data\\A.DAT", "B a");
         put("C\\data\\a.dat", "C a");
         put("C\\data\\b.dat", "C b");
+        // Full-width letters in other case (Ａ 82 60, ａ 82 81) are one name too.
+        put("C\\data\\\x82\x60.dat", "C full-width A");
+        put("game\\mods\\My Mods\\data\\\x82\x81.dat", "my full-width a");
     }
     void TearDown() override {
         // The files first, then their folders, deepest first.
@@ -506,14 +509,15 @@ TEST_F(BrixMods, ShowsTheFolderEachFileComesFromInLookupOrder) {
         "data\\a.dat: from 2, hides 3 4, replaces the game's copy\n"
         "data\\b.dat: from 2\n"
         "data\\only.dat: from 4\n"
+        "data\\\x82\x60.dat: from 2, hides 4\n"
         "\n"
         "summary:\n"
         "  1: does not exist\n"
-        "  2: 2 files, serves 2\n"
+        "  2: 3 files, serves 3\n"
         "  3: 2 files, serves 1, 1 hidden\n"
-        "  4: 2 files, serves 1, 1 hidden\n"
+        "  4: 3 files, serves 1, 2 hidden\n"
         "files that replace the game's copy: 2\n"
-        "files in more than one mod folder: 1\n"
+        "files in more than one mod folder: 2\n"
         "mod folders that serve nothing: 1\n";
     // The game's command line as it stands, and the same folders as arguments.
     const Outcome from_text = run_brix({"mods", "--cmdline", kCommandLine, f + "game"});
@@ -540,19 +544,17 @@ TEST_F(BrixMods, TsvHasOneRowPerFileWithFullFolderPaths) {
     const Outcome r =
         run_brix({"mods", "--tsv", "--script", script, "--cmdline", kCommandLine, f + "game"});
     EXPECT_EQ(r.status, 0u) << r.err;
-    EXPECT_EQ(r.out,
-              "file\tfrom\thides\tgame\trewritten_by\n"
-              "config\\TEXT.csv\t" +
-                  b +
-                  "\t\tyes\t\n"
-                  "data\\a.dat\t" +
-                  c + "\t" + b + "|" + my +
-                  "\tyes\tmod_Dat\n"
-                  "data\\b.dat\t" +
-                  c +
-                  "\t\tno\tmod_Dat\n"
-                  "data\\only.dat\t" +
-                  my + "\t\tno\tmod_Dat\n");
+    const std::vector<std::string> rows = {
+        "file\tfrom\thides\tgame\trewritten_by",
+        "config\\TEXT.csv\t" + b + "\t\tyes\t",
+        "data\\a.dat\t" + c + "\t" + b + "|" + my + "\tyes\tmod_Dat",
+        "data\\b.dat\t" + c + "\t\tno\tmod_Dat",
+        "data\\only.dat\t" + my + "\t\tno\tmod_Dat",
+        "data\\\x82\x60.dat\t" + c + "\t" + my + "\tno\tmod_Dat",
+    };
+    std::string expected;
+    for (const std::string& row : rows) expected += row + "\n";
+    EXPECT_EQ(r.out, expected);
 }
 
 TEST_F(BrixMods, RefusesBadCommandLinesAndScripts) {

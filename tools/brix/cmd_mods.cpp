@@ -43,14 +43,23 @@ struct ModFile {
     std::string rewritten_by;  // the modify function, or empty
 };
 
-// The key under which two spellings of one name meet: UTF-16 from the ANSI
-// code page, folded by the system's upper-case table.
+// The key under which two spellings of one name meet, as the module's listings
+// of the mod folders match them: UTF-16 from the ANSI code page, each unit
+// folded by the system's upper-case table (the one its file names and its
+// case-insensitive ordinal comparison use).
 std::wstring folded(const std::string& name) {
+    using Upcase = WCHAR(WINAPI*)(WCHAR);
+    static const Upcase upcase = reinterpret_cast<Upcase>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleA("ntdll.dll"), "RtlUpcaseUnicodeChar")));
     const int n =
         MultiByteToWideChar(CP_ACP, 0, name.data(), static_cast<int>(name.size()), nullptr, 0);
     std::wstring wide(static_cast<size_t>(n), L'\0');
     MultiByteToWideChar(CP_ACP, 0, name.data(), static_cast<int>(name.size()), &wide[0], n);
-    if (n > 0) CharUpperBuffW(&wide[0], static_cast<DWORD>(n));
+    if (upcase != nullptr) {
+        for (wchar_t& c : wide) c = upcase(c);
+    } else if (n > 0) {
+        CharUpperBuffW(&wide[0], static_cast<DWORD>(n));
+    }
     return wide;
 }
 
