@@ -13,6 +13,7 @@
 #include "compiler/script_compiler.h"
 #include "intercept/host/captured_process.h"
 #include "runtime/builtins.h"
+#include "host/host_files.h"
 #include "temp_tree.h"
 
 namespace {
@@ -176,17 +177,6 @@ std::string japanese_table(size_t at_least) {
         s += ";\n";
     }
     return s;
-}
-
-bool write_file(const std::string& path, const std::string& content) {
-    const HANDLE f =
-        CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    if (f == INVALID_HANDLE_VALUE) return false;
-    DWORD written = 0;
-    const BOOL ok =
-        WriteFile(f, content.data(), static_cast<DWORD>(content.size()), &written, nullptr);
-    CloseHandle(f);
-    return ok && written == content.size();
 }
 
 // Sets OriginalFirstThunk to 0 in every KERNEL32 import descriptor of the
