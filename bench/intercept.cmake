@@ -14,3 +14,11 @@ if(WIN32)
   target_compile_options(log_bench PRIVATE ${VESK2_WARNINGS})
   target_link_libraries(log_bench PRIVATE vesk2_intercept)
 endif()
+
+# What the virtual file table and the locks cost a call, with many files open.
+if(WIN32)
+  add_executable(file_table_bench ${CMAKE_CURRENT_LIST_DIR}/file_table_bench.cpp)
+  target_compile_options(file_table_bench PRIVATE ${VESK2_WARNINGS})
+  target_link_libraries(file_table_bench PRIVATE vesk2_intercept)
+  vesk2_use_internals(file_table_bench intercept)
+endif()

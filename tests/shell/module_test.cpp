@@ -373,9 +373,9 @@ TEST_F(LoadedModule, TwoThreadsFilteringAtOnceEachGetTheirOwnString) {
     observe(check_text);
     std::atomic<bool> go{false};
     std::vector<const char*> buffers(2);
+    std::atomic<int> drawing{0}, done{0}, leaving{0};
     auto draw = [&](int t) {
-        while (!go) std::this_thread::yield();
-        for (int i = 0; i < 5000; ++i) {
+        auto draw_one = [&](int i) {
             // Different lengths and markers in each thread and each round.
             const std::string n = std::to_string(i * 7 + t);
             const std::string marked = t == 0 ? "\x82\xA0 \xFF" + n + " \xFF\x82\xA2 x"
@@ -391,8 +391,20 @@ TEST_F(LoadedModule, TwoThreadsFilteringAtOnceEachGetTheirOwnString) {
             } else {
                 text_width(marked.c_str());
             }
-        }
+        };
+        ++drawing;
+        while (!go || drawing < 2) std::this_thread::yield();
+        // 5000 strings each, and on until the other thread has drawn its
+        // 5000 too, so the two run side by side however they are scheduled.
+        int i = 0;
+        for (; i < 5000; ++i) draw_one(i);
+        ++done;
+        while (done < 2) draw_one(i++);
         buffers[t] = t_buffer;
+        // Both threads are alive here, so their buffers cannot be one block
+        // given back by one and taken by the other.
+        ++leaving;
+        while (leaving < 2) std::this_thread::yield();
     };
     std::thread a(draw, 0), b(draw, 1);
     go = true;
