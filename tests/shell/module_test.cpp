@@ -765,6 +765,14 @@ void lay_out_script_beside(TempFolder& folder) {
     EXPECT_TRUE(folder.write("_vesk2.brx", g_script_beside));
 }
 
+// The host's current directory, as it printed it with SHELL_HOST_FOLDER set.
+std::string host_folder(const HostReport& report) {
+    for (const std::string& line : report.run.lines) {
+        if (line.rfind("folder ", 0) == 0) return unhex_text(line.substr(7));
+    }
+    return "<no folder line>";
+}
+
 struct ServedFiles {
     std::string text, table;
 };
@@ -793,6 +801,27 @@ TEST(ModuleInItsOwnFolder, TheScriptBesideTheModuleReplacesTheEmbeddedOne) {
 
 // A script the module cannot use is named in one message, with its line when it
 // has one; the embedded script then serves, and the attach succeeds.
+void lay_out_a_folder_named_like_the_script(TempFolder& folder) {
+    lay_out_text_table(folder);
+    EXPECT_TRUE(folder.make_folder("_vesk2.brx"));
+}
+
+// Something of that name that cannot be read is told like a script with a
+// mistake, with the system's error.
+TEST(ModuleInItsOwnFolder, AFolderNamedLikeTheScriptIsToldAsUnreadable) {
+    HostSetup setup;
+    setup.prepare = lay_out_a_folder_named_like_the_script;
+    setup.environment = {{"SHELL_HOST_READ", "config\\text.csv"}, {"SHELL_HOST_FOLDER", "1"}};
+    const HostReport report = run_host(setup);
+    ASSERT_TRUE(report.has("loaded 1")) << report.all();
+    const std::string folder = host_folder(report);
+    expect_one_message(report, sjis("スクリプト ") + folder + "\\_vesk2.brx" +
+                                   sjis(" を使えません。\n") + "cannot read the file (error 5)" +
+                                   sjis("\n組み込みのスクリプトで続けます。"));
+    bool ok = false;
+    EXPECT_NE(read_line_content(report, "config\\text.csv", &ok).find(" \xFF"), std::string::npos);
+}
+
 TEST(ModuleInItsOwnFolder, AScriptBesideTheModuleThatCannotBeUsedIsToldOnce) {
     const std::string entry_points =
         "IsModTextFile(path) { return 0; }\r\nDestroy(buf) { free(buf); }\r\n";
@@ -818,10 +847,7 @@ TEST(ModuleInItsOwnFolder, AScriptBesideTheModuleThatCannotBeUsedIsToldOnce) {
                              {"SHELL_HOST_FOLDER", "1"}};
         const HostReport report = run_host(setup);
         ASSERT_TRUE(report.has("loaded 1")) << report.all();
-        std::string folder;
-        for (const std::string& line : report.run.lines) {
-            if (line.rfind("folder ", 0) == 0) folder = unhex_text(line.substr(7));
-        }
+        const std::string folder = host_folder(report);
         expect_one_message(report, sjis("スクリプト ") + folder + "\\_vesk2.brx" +
                                        sjis(" を使えません。\n") + c.detail +
                                        sjis("\n組み込みのスクリプトで続けます。"));
