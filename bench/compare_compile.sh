@@ -30,10 +30,11 @@ mkdir -p "$work/old"
 git -C "$here" archive "$revision" src | tar -x -C "$work/old"
 
 # sources ROOT PLATFORM: the compiler's and the runtime's sources of a tree,
-# without the other platform's files.
+# without the other platform's files (the assembly ones are Windows').
 sources() {
   local other=$([ "$2" = win32 ] && echo host || echo win32)
   ls "$1"/src/compiler/*.cpp "$1"/src/runtime/*.cpp | grep -v "_$other\.cpp$"
+  if [ "$2" = win32 ]; then ls "$1"/src/compiler/*.S; fi
 }
 
 for target in $targets; do

@@ -97,6 +97,7 @@ struct CompilerState {
     struct Names {
         uint8_t* pool;
         uint32_t pool_end;    // next free pool byte
+        uint32_t capacity;    // pool bytes taken; slots and kind bytes cover as many offsets
         uint8_t* slots;       // slot of pool offset p at byte 256 + 8 * p
         uint32_t slot_limit;  // highest pool offset whose slot fits in the slot area
         uint8_t* info;        // kind and flags per pool offset
@@ -108,14 +109,16 @@ struct CompilerState {
             uint32_t hash;  // of the word's text
         } * hash;
         uint32_t hash_mask;      // entries in use - 1
-        uint32_t hash_capacity;  // entries the work areas hold
+        uint32_t hash_capacity;  // entries it may grow to: twice the words that can have slots
         uint32_t words;          // recorded in the hash
     } names;
 
-    // The code and data areas: bytes and the next free offset.
+    // The code and data areas: bytes, the next free offset and the bytes taken
+    // so far (work_areas.h).
     struct Area {
         uint8_t* bytes;
         uint32_t pos;
+        uint32_t capacity;
     } code, data;
 
     // The function being compiled.
@@ -190,6 +193,6 @@ inline const char* slot_name(const CompilerState& s, uint32_t p) {
 inline int slot_name_length(const CompilerState& s, uint32_t p) {
     const uint8_t* text = s.names.pool + p + 1;
     int n = 0;
-    while (p + 1 + n < s.area_size && text[n] != ' ' && text[n] != 0) ++n;
+    while (p + 1 + n < s.names.capacity && text[n] != ' ' && text[n] != 0) ++n;
     return n;
 }

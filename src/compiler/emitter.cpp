@@ -4,6 +4,7 @@
 
 #include "compiler/errors.h"
 #include "compiler/opcodes.h"
+#include "compiler/work_areas.h"
 
 bool code_room(CompilerState& s, uint32_t bytes) {
     if (s.diag.failed) return false;
@@ -11,7 +12,7 @@ bool code_room(CompilerState& s, uint32_t bytes) {
         fail(s, s.lexer.where, "the code area is full (%u bytes)", s.area_size);
         return false;
     }
-    return true;
+    return code_fits(s, s.code.pos + bytes);
 }
 
 namespace {
@@ -33,7 +34,7 @@ void store_u32(uint8_t* p, uint32_t value) {
 // before it is written.
 void put_word(CompilerState& s, uint32_t word, uint32_t length) {
     uint8_t* p = s.code.bytes + s.code.pos;
-    if (s.area_size - s.code.pos >= 4) {
+    if (s.code.capacity - s.code.pos >= 4) {
         store_u32(p, word);
     } else {
         for (uint32_t i = 0; i < length; ++i) p[i] = static_cast<uint8_t>(word >> (8 * i));

@@ -12,6 +12,7 @@
 #include "compiler/opcodes.h"
 #include "compiler/operator_table.h"
 #include "compiler/parser.h"
+#include "compiler/work_areas.h"
 
 namespace {
 
@@ -32,12 +33,24 @@ void parse_string_literal(CompilerState& s) {
     emit_base_call(s);
     emit(s, kMovEaxEbx);
     emit_op_imm32(s, kAddEaxImm, s.data.pos);
-    // Room for the characters and the terminator.
+    // The characters and the terminator must fit in the area; the data
+    // block grows under them as they come.
     const uint32_t room = s.area_size - s.data.pos;
     uint32_t length = 0;
-    const LiteralEnd end =
-        read_literal(s, s.data.bytes + s.data.pos, room > 0 ? room - 1 : 0, &length);
-    if (s.diag.failed) return;
+    LiteralEnd end;
+    for (;;) {
+        // Up to the end of the block, or up to the area's last byte but one.
+        const uint32_t taken = s.data.capacity - s.data.pos;
+        const bool block_ends_first = taken < room;
+        const uint32_t capacity = block_ends_first ? taken : room > 0 ? room - 1 : 0;
+        uint32_t more = 0;
+        end = read_literal(s, s.data.bytes + s.data.pos + length, capacity - length,
+                           block_ends_first, &more);
+        length += more;
+        if (s.diag.failed) return;
+        if (end != LiteralEnd::kFull || !block_ends_first) break;
+        if (!grow_data(s, s.data.pos + length + 1)) return;
+    }
     if (end == LiteralEnd::kOpen) {
         fail(s, opened, "unterminated string literal");
         return;
@@ -50,6 +63,7 @@ void parse_string_literal(CompilerState& s) {
     // area's size is one, so they fit).
     const uint32_t at = s.data.pos + length;
     const uint32_t next = (at + 4) & ~3u;
+    if (!data_fits(s, next)) return;
     std::memset(s.data.bytes + at, 0, next - at);
     s.data.pos = next;
     if (s.observer) observe_string_literal(s, opened, first);

@@ -16,6 +16,7 @@
 #include "compiler/name_table.h"
 #include "compiler/observer_hooks.h"
 #include "compiler/operator_table.h"
+#include "compiler/work_areas.h"
 
 namespace {
 
@@ -87,26 +88,23 @@ const uint8_t* skip_class(const CompilerState& s, const uint8_t* from, uint8_t c
 // before its first occurrence, or -1 after an error.
 int64_t intern_identifier(CompilerState& s) {
     const uint32_t start = s.names.pool_end;
-    uint8_t* copy = s.names.pool + start + 1;
     uint32_t length = 0;
     uint32_t hash = kWordHashStart;
     // The space before, the text and the space after must all fit.
     if (reading_source(s)) {
-        // Copied while scanned as far as the pool has room; a name that does
-        // not fit fails the compile before its copy is used.
+        // Scanned and hashed first, then copied where the pool has room.
         const uint8_t* text = s.reader.where;
         const uint8_t* end = text;
-        const uint32_t room = s.area_size - start >= 2 ? s.area_size - start - 2 : 0;
-        for (; end < s.reader.end && (kClasses.of[*end] & kIdentifier); ++end) {
-            const uint32_t i = static_cast<uint32_t>(end - text);
-            if (i < room) copy[i] = *end;
+        for (; end < s.reader.end && (kClasses.of[*end] & kIdentifier); ++end)
             hash = word_hash_step(hash, *end);
-        }
         length = static_cast<uint32_t>(end - text);
         if (start + length + 2 > s.area_size) {
             fail(s, s.lexer.where, "the name pool is full (%u bytes)", s.area_size);
             return -1;
         }
+        if (!pool_fits(s, start + length + 2)) return -1;
+        uint8_t* copy = s.names.pool + start + 1;
+        for (uint32_t i = 0; i < length; ++i) copy[i] = text[i];
         seek(s, end);
     } else {
         while (is_ident(s.reader.current)) {
@@ -114,11 +112,14 @@ int64_t intern_identifier(CompilerState& s) {
                 fail(s, s.lexer.where, "the name pool is full (%u bytes)", s.area_size);
                 return -1;
             }
-            copy[length++] = static_cast<uint8_t>(s.reader.current);
+            if (!pool_fits(s, start + length + 2)) return -1;
+            s.names.pool[start + 1 + length++] = static_cast<uint8_t>(s.reader.current);
             hash = word_hash_step(hash, static_cast<uint8_t>(s.reader.current));
             read_char(s);
         }
+        if (!pool_fits(s, start + length + 2)) return -1;
     }
+    uint8_t* copy = s.names.pool + start + 1;
     s.names.pool[start] = ' ';
     copy[length] = ' ';
     s.lexer.last_name = start + 1;
@@ -291,6 +292,7 @@ void read_directive(CompilerState& s, const uint8_t* where) {
             fail(s, name_where, "the name pool is full (%u bytes)", s.area_size);
             return;
         }
+        if (!pool_fits(s, at + 1)) return;
         s.names.pool[at++] = static_cast<uint8_t>(s.reader.current);
         read_char(s);
     }
@@ -298,6 +300,7 @@ void read_directive(CompilerState& s, const uint8_t* where) {
         fail(s, name_where, "the name pool is full (%u bytes)", s.area_size);
         return;
     }
+    if (!pool_fits(s, at + 2)) return;
     s.names.pool[space] = ' ';
     s.names.pool[at++] = '\n';
     s.names.pool[at++] = kMacroEnd;
@@ -351,7 +354,8 @@ void read_escape(CompilerState& s) {
     // reports the end of input).
 }
 
-LiteralEnd read_literal(CompilerState& s, uint8_t* out, uint32_t capacity, uint32_t* length) {
+LiteralEnd read_literal(CompilerState& s, uint8_t* out, uint32_t capacity, bool can_resume,
+                        uint32_t* length) {
     uint32_t n = 0;
     for (;;) {
         if (s.diag.failed) break;
@@ -375,6 +379,10 @@ LiteralEnd read_literal(CompilerState& s, uint8_t* out, uint32_t capacity, uint3
         if (s.reader.current == '"') {
             *length = n;
             return LiteralEnd::kQuote;
+        }
+        if (can_resume && n >= capacity) {
+            *length = n;
+            return LiteralEnd::kFull;
         }
         read_escape(s);
         if (s.reader.current == -1) break;

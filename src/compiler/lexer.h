@@ -27,8 +27,11 @@ void next_token(CompilerState& s);
 // The characters of a string literal from the current one up to its closing
 // quote, escapes applied, into out[0, capacity): their number goes to *length.
 // kQuote: the closing quote is current. kFull: one more character did not
-// fit. kOpen: the input ended first (or the compile had failed).
+// fit; with `can_resume` it is left unread (an escape too), so that a call
+// with more room goes on where this one stopped. kOpen: the input ended first
+// (or the compile had failed).
 enum class LiteralEnd { kQuote, kFull, kOpen };
-LiteralEnd read_literal(CompilerState& s, uint8_t* out, uint32_t capacity, uint32_t* length);
+LiteralEnd read_literal(CompilerState& s, uint8_t* out, uint32_t capacity, bool can_resume,
+                        uint32_t* length);
 // Value of a decimal, 0-octal or 0x-hexadecimal number text, modulo 2^32.
 uint32_t scan_integer(const char* text, uint32_t length);

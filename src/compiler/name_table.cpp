@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "compiler/work_areas.h"
+
 namespace {
 
 bool is_identifier_byte(uint8_t c) {
@@ -53,6 +55,7 @@ void clear_slot(CompilerState& s, uint32_t p) {
 // are marked in their kind bytes, and each one's text ends at a space.
 void grow_hash(CompilerState& s) {
     const uint32_t entries = 2 * (s.names.hash_mask + 1);
+    if (!take_hash(s, entries)) return;
     std::memset(s.names.hash, 0, sizeof(HashEntry) * entries);
     s.names.hash_mask = entries - 1;
     const uint32_t last =

@@ -57,7 +57,7 @@ void observe_token(const CompilerState& s) {
 
 void observe_string_literal(const CompilerState& s, const uint8_t* opened, const uint8_t* first) {
     const uint8_t* end = reader_position(s);
-    const uint8_t* pool_end = s.names.pool + s.area_size;
+    const uint8_t* pool_end = s.names.pool + s.names.capacity;
     const bool same_block =
         (in_block(first, s.reader.source, s.reader.end) &&
          in_block(end, s.reader.source, s.reader.end)) ||

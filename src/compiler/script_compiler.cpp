@@ -29,8 +29,10 @@ void ScriptCompiler::prepare(const BuiltinEntry* builtin_table, uint32_t areas) 
     observer = nullptr;
     error_text[0] = 0;
     error_at_line = 0;
-    for (void*& block : work_areas) block = nullptr;
-    work_area_size = 0;
+    for (int i = 0; i < kWorkBlocks; ++i) {
+        work_areas[i] = nullptr;
+        work_area_bytes[i] = 0;
+    }
 }
 
 bool ScriptCompiler::alloc_image(uint32_t size) {

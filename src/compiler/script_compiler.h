@@ -62,13 +62,15 @@ class ScriptCompiler {
     const char* error_message() const { return error_text; }
     int error_line() const { return error_at_line; }
 
+    // Blocks of work areas a compiler keeps between its compiles.
+    static constexpr int kWorkBlocks = 7;
+
   private:
     char error_text[128];
     int error_at_line;
     // The work areas of the last compile (work_areas.cpp), for the next one.
-    static constexpr int kWorkBlocks = 5;
     void* work_areas[kWorkBlocks];
-    uint32_t work_area_size;
+    uint32_t work_area_bytes[kWorkBlocks];
     friend struct WorkAreas;
     bool alloc_image(uint32_t size);
     void release_result();

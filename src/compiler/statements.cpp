@@ -8,6 +8,7 @@
 #include "compiler/observer_hooks.h"
 #include "compiler/opcodes.h"
 #include "compiler/parser.h"
+#include "compiler/work_areas.h"
 
 namespace {
 
@@ -55,6 +56,7 @@ void parse_declaration(CompilerState& s, bool local) {
                 fail(s, s.lexer.where, "the data area is full (%u bytes)", s.area_size);
                 return;
             }
+            if (!data_fits(s, s.data.pos + 4)) return;
             declare(s, p, kSlotGlobal, static_cast<int32_t>(s.data.pos));
             std::memset(s.data.bytes + s.data.pos, 0, 4);  // a global starts at 0
             s.data.pos += 4;

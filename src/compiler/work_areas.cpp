@@ -14,62 +14,112 @@ namespace {
 
 constexpr uint32_t kMaxAreaSize = 16u << 20;
 
-// Five blocks: the name pool, the data, code and slot areas (area_size bytes
-// each), and the index: a kind byte per slot, the first-use offsets and the
-// word hash, with room for twice as many words as can have a slot (each takes
-// at least two pool bytes), so it is never more than half full. Blocks of
-// this size come from the heap's free lists where one big block would be
-// mapped and unmapped around every compile. Nothing of them is cleared when
-// they are taken: every byte a compile reads it wrote first.
-struct IndexLayout {
-    uint32_t slot_limit;  // highest pool offset whose slot fits in the slot area
-    uint32_t hash_entries;
-    size_t first_use, hash, size;  // offsets in the index block, and its size
+// What a compile takes first. The shipped script fits in these but for its
+// code (about 9 KB); every block doubles when it is full, up to the area size.
+constexpr uint32_t kFirstPoolBytes = 2048;
+constexpr uint32_t kFirstDataBytes = 1024;
+constexpr uint32_t kFirstCodeBytes = 16384;
+
+using HashEntry = CompilerState::Names::HashEntry;
+
+enum WorkBlock { kPoolBlock, kDataBlock, kCodeBlock, kSlotBlock, kInfoBlock, kUseBlock, kHashBlock };
+
+}  // namespace
+
+// The owner's blocks of work areas, kept between its compiles. Each one is
+// at least as large as the compile asks for; nothing of them is cleared: every
+// byte a compile reads it wrote first.
+struct WorkAreas {
+    static_assert(kHashBlock + 1 == ScriptCompiler::kWorkBlocks, "a block for each");
+
+    static uint8_t* at_least(ScriptCompiler& owner, int block, size_t bytes) {
+        void*& held = owner.work_areas[block];
+        if (held && owner.work_area_bytes[block] >= bytes) return static_cast<uint8_t*>(held);
+        void* grown = heap_resize(held, bytes);
+        if (!grown) return nullptr;
+        held = grown;
+        owner.work_area_bytes[block] = static_cast<uint32_t>(bytes);
+        return static_cast<uint8_t*>(grown);
+    }
+    static uint32_t bytes(const ScriptCompiler& owner, int block) {
+        return owner.work_areas[block] ? owner.work_area_bytes[block] : 0;
+    }
+    static void give_back(ScriptCompiler& owner) {
+        for (int i = 0; i < ScriptCompiler::kWorkBlocks; ++i) {
+            heap_free(owner.work_areas[i]);
+            owner.work_areas[i] = nullptr;
+            owner.work_area_bytes[i] = 0;
+        }
+    }
 };
 
-IndexLayout index_layout(uint32_t area_size) {
-    IndexLayout l{};
-    l.slot_limit = (area_size - 264) / 8;
-    l.hash_entries = kFirstHashEntries;
-    while (l.hash_entries < l.slot_limit + 1) l.hash_entries *= 2;
-    l.first_use = (l.slot_limit + 4) & ~size_t{3};
-    l.hash = l.first_use + sizeof(uint32_t) * (size_t{l.slot_limit} + 1);
-    l.size = l.hash + sizeof(CompilerState::Names::HashEntry) * size_t{l.hash_entries};
-    return l;
+namespace {
+
+// The capacity to grow to for `end` bytes: double, at least `end`, at most
+// the area.
+uint32_t grown_capacity(const CompilerState& s, uint32_t capacity, uint32_t end) {
+    uint32_t grown = capacity < s.area_size / 2 ? 2 * capacity : s.area_size;
+    return grown < end ? end : grown;
+}
+
+bool out_of_memory(CompilerState& s) {
+    fail(s, nullptr, "out of memory for the compiler's work areas");
+    return false;
+}
+
+// The pool's capacity, and for its offsets (as far as they have slots) the
+// slots, kind bytes and first-use offsets.
+bool take_pool(CompilerState& s, uint32_t capacity) {
+    const uint32_t offsets = capacity < s.names.slot_limit + 1 ? capacity : s.names.slot_limit + 1;
+    ScriptCompiler& owner = *s.owner;
+    uint8_t* pool = WorkAreas::at_least(owner, kPoolBlock, capacity);
+    uint8_t* slots = WorkAreas::at_least(owner, kSlotBlock, 256 + 8 * size_t{offsets});
+    uint8_t* info = WorkAreas::at_least(owner, kInfoBlock, offsets);
+    uint8_t* uses = WorkAreas::at_least(owner, kUseBlock, sizeof(uint32_t) * size_t{offsets});
+    if (!pool || !slots || !info || !uses) return out_of_memory(s);
+    s.names.pool = pool;
+    s.names.capacity = capacity;
+    s.names.slots = slots;
+    s.names.info = info;
+    s.names.first_undeclared_use = reinterpret_cast<uint32_t*>(uses);
+    return true;
+}
+
+bool take_area(CompilerState& s, CompilerState::Area& area, int block, uint32_t capacity) {
+    uint8_t* bytes = WorkAreas::at_least(*s.owner, block, capacity);
+    if (!bytes) return out_of_memory(s);
+    area.bytes = bytes;
+    area.capacity = capacity;
+    return true;
+}
+
+uint32_t at_most_area(const CompilerState& s, uint32_t bytes) {
+    return bytes < s.area_size ? bytes : s.area_size;
 }
 
 }  // namespace
 
-// The owner's blocks of work areas, kept between its compiles.
-struct WorkAreas {
-    static bool take(ScriptCompiler& owner, uint32_t area_size, size_t index_size) {
-        if (owner.work_areas[0] && owner.work_area_size == area_size) return true;
-        give_back(owner);
-        for (int i = 0; i < ScriptCompiler::kWorkBlocks; ++i) {
-            owner.work_areas[i] =
-                heap_alloc(i < ScriptCompiler::kWorkBlocks - 1 ? area_size : index_size);
-            if (!owner.work_areas[i]) {
-                give_back(owner);
-                return false;
-            }
-        }
-        owner.work_area_size = area_size;
-        return true;
-    }
-    static void give_back(ScriptCompiler& owner) {
-        for (void*& block : owner.work_areas) {
-            heap_free(block);
-            block = nullptr;
-        }
-        owner.work_area_size = 0;
-    }
-    static uint8_t* block(ScriptCompiler& owner, int i) {
-        return static_cast<uint8_t*>(owner.work_areas[i]);
-    }
-};
-
 void give_back_work_areas(ScriptCompiler& owner) {
     WorkAreas::give_back(owner);
+}
+
+bool grow_code(CompilerState& s, uint32_t end) {
+    return take_area(s, s.code, kCodeBlock, grown_capacity(s, s.code.capacity, end));
+}
+
+bool grow_data(CompilerState& s, uint32_t end) {
+    return take_area(s, s.data, kDataBlock, grown_capacity(s, s.data.capacity, end));
+}
+
+bool grow_pool(CompilerState& s, uint32_t end) {
+    return take_pool(s, grown_capacity(s, s.names.capacity, end));
+}
+
+bool take_hash(CompilerState& s, uint32_t entries) {
+    uint8_t* hash = WorkAreas::at_least(*s.owner, kHashBlock, sizeof(HashEntry) * size_t{entries});
+    if (!hash) return out_of_memory(s);
+    s.names.hash = reinterpret_cast<HashEntry*>(hash);
+    return true;
 }
 
 bool start_state(CompilerState& s, ScriptCompiler* owner, const char* source, uint32_t length) {
@@ -102,21 +152,20 @@ bool start_state(CompilerState& s, ScriptCompiler* owner, const char* source, ui
         fail(s, nullptr, "area size %u is not a multiple of 4", s.area_size);
         return false;
     }
-    const IndexLayout layout = index_layout(s.area_size);
-    if (!WorkAreas::take(*owner, s.area_size, layout.size)) {
-        fail(s, nullptr, "out of memory for the compiler's work areas");
+    // Each block as large as a previous compile left it, or its first size.
+    s.names.slot_limit = (s.area_size - 264) / 8;
+    s.names.hash_capacity = kFirstHashEntries;
+    while (s.names.hash_capacity < s.names.slot_limit + 1) s.names.hash_capacity *= 2;
+    const uint32_t pool = WorkAreas::bytes(*owner, kPoolBlock);
+    const uint32_t data = WorkAreas::bytes(*owner, kDataBlock);
+    const uint32_t code = WorkAreas::bytes(*owner, kCodeBlock);
+    if (!take_pool(s, at_most_area(s, pool > kFirstPoolBytes ? pool : kFirstPoolBytes)) ||
+        !take_area(s, s.data, kDataBlock,
+                   at_most_area(s, data > kFirstDataBytes ? data : kFirstDataBytes)) ||
+        !take_area(s, s.code, kCodeBlock,
+                   at_most_area(s, code > kFirstCodeBytes ? code : kFirstCodeBytes)) ||
+        !take_hash(s, kFirstHashEntries))
         return false;
-    }
-    s.names.pool = WorkAreas::block(*owner, 0);
-    s.data.bytes = WorkAreas::block(*owner, 1);
-    s.code.bytes = WorkAreas::block(*owner, 2);
-    s.names.slots = WorkAreas::block(*owner, 3);
-    uint8_t* index = WorkAreas::block(*owner, 4);
-    s.names.slot_limit = layout.slot_limit;
-    s.names.info = index;
-    s.names.first_undeclared_use = reinterpret_cast<uint32_t*>(index + layout.first_use);
-    s.names.hash = reinterpret_cast<CompilerState::Names::HashEntry*>(index + layout.hash);
-    s.names.hash_capacity = layout.hash_entries;
     start_names(s);
 
     const uint32_t data_address = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(s.data.bytes));

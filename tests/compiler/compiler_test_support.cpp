@@ -45,8 +45,7 @@ uint32_t fake_system_lookup(const char* name, bool* callee_removes) {
     return 0;
 }
 
-Compiled compile_script(const std::string& source, uint32_t area_size,
-                        CompileObserver* observer) {
+Compiled compile_script(const std::string& source, uint32_t area_size, CompileObserver* observer) {
     Compiled out;
     ScriptCompiler compiler;
     compiler.prepare(fake_builtins(), area_size);

@@ -35,7 +35,17 @@ struct HighHeap {
         h.blocks[p] = length;  // mmap memory is zero-filled
         return p;
     }
-    static void* resize(void*, size_t, void*) { return nullptr; }
+    // The work areas grow: a block moves to a new high place.
+    static void* resize(void* block, size_t size, void* context) {
+        HighHeap& h = *static_cast<HighHeap*>(context);
+        auto it = h.blocks.find(block);
+        if (it == h.blocks.end()) return nullptr;
+        void* moved = alloc(size, false, context);
+        if (moved == nullptr) return nullptr;
+        std::memcpy(moved, block, it->second < size ? it->second : size);
+        release(block, context);
+        return moved;
+    }
     static bool release(void* block, void* context) {
         HighHeap& h = *static_cast<HighHeap*>(context);
         auto it = h.blocks.find(block);
@@ -60,7 +70,8 @@ void expect_same_compile(const std::string& source) {
     set_heap_hooks(&hooks);
     compiler_test::Compiled high = compiler_test::compile_script(source);
     set_heap_hooks(nullptr);
-    ASSERT_GE(heap.placed_high, 8) << "the work areas, the state, the image and the symbol block";
+    ASSERT_GE(heap.placed_high, ScriptCompiler::kWorkBlocks)
+        << "most of the work areas, the state, the image and the symbol block";
     EXPECT_TRUE(heap.blocks.empty()) << "every block was given back";
     ASSERT_TRUE(low.ok) << low.error;
     compiler_test::expect_same_results(low, high);
@@ -69,6 +80,16 @@ void expect_same_compile(const std::string& source) {
 TEST(HighAddresses, DefaultScriptCompilesToTheSameImage) {
     const std::string source = default_script();
     ASSERT_GT(source.size(), 1000u);
+    expect_same_compile(source);
+}
+
+TEST(HighAddresses, AreasThatGrowMoveWithTheirContents) {
+    std::string source = "#define LONG_NAME_" + std::string(300, 'm') + " 1\n";
+    for (int i = 0; i < 400; ++i) source += "int global_" + std::to_string(i) + ";\n";
+    for (int i = 0; i < 150; ++i)
+        source += "f" + std::to_string(i) + "(p) { global_" + std::to_string(i) + " = \"" +
+                  std::string(40, 'a' + i % 26) + "\"; return p + f" + std::to_string(i + 1) +
+                  "(p); }\n";
     expect_same_compile(source);
 }
 

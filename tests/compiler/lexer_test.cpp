@@ -319,8 +319,8 @@ TEST_F(Lexer, SlotIsTheFirstOccurrenceInThePoolText) {
         const std::string pool_text = pool() + " ";
         for (int32_t code : codes) {
             const uint32_t p = token_slot(code);
-            const std::string name = std::string(" ") + slot_name(s, p);
-            const std::string word = name.substr(0, name.find(' ', 1)) + " ";
+            const std::string word =
+                " " + std::string(slot_name(s, p), slot_name_length(s, p)) + " ";
             EXPECT_EQ(pool_text.find(word), p) << "name" << word;
         }
     }

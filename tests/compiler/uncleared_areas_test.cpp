@@ -85,4 +85,26 @@ TEST(UnclearedAreas, PaddingGlobalsAndMacroWords) {
     expect_same("generated", source, 1024);
 }
 
+// The data area grows under a literal while it is read: escapes and plain
+// runs at every place around the first block's end land whole.
+TEST(GrowingAreas, LiteralsAcrossTheFirstBlockEnd) {
+    for (size_t before = 1000; before < 1040; ++before) {
+        SCOPED_TRACE(before);
+        const std::string escapes = "\\x41\\n\\\\\\\"z";  // \x41 \n \\ \" z
+        const std::string literal =
+            "\"" + std::string(before, 'a') + escapes + std::string(30, 'b') + "\"";
+        const std::string expected = std::string(before, 'a') + "A\n\\\"z" + std::string(30, 'b');
+        // Read from the source, and from a macro body a character at a time.
+        for (const std::string& source :
+             {"f(){ " + literal + "; }", "#define L " + literal + "\nf(){ L; }"}) {
+            const Compiled c = compile_script(source, 65536);
+            ASSERT_TRUE(c.ok) << c.error;
+            ASSERT_GE(c.data.size(), expected.size() + 1);
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(c.data.data()), expected.size()),
+                      expected);
+            EXPECT_EQ(c.data[expected.size()], 0);
+        }
+    }
+}
+
 }  // namespace
