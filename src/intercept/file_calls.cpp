@@ -61,13 +61,17 @@ HANDLE serve_shared(SharedContent* content, DWORD open_error, OpenReport* report
 // the table, so a file the script gives nothing for is returned unrewritten
 // without opening it again. A file rewritten before and unchanged since is
 // served from the rewrite cache, without reading or rewriting it.
-HANDLE serve(HANDLE file, LPCSTR host_path, bool rewrite, DWORD open_error, OpenReport* report) {
+// `opened` is the path the file was opened by: the mod folder's copy, or the
+// host's own path.
+HANDLE serve(HANDLE file, LPCSTR host_path, const char* opened, bool rewrite, DWORD open_error,
+             OpenReport* report) {
     const ScriptCall script = module_script_call();
     Served served = serve_file(script, file, host_path, false);
     RewriteKey key;
     bool cacheable = false;
     if (rewrite && served.outcome == ServeOutcome::kOnlyAsked) {
-        cacheable = rewrites_cacheable() && describe_rewrite(file, served.modify, host_path, &key);
+        cacheable =
+            rewrites_cacheable() && describe_rewrite(file, opened, served.modify, host_path, &key);
         SharedContent* kept = cacheable ? find_rewrite(key) : nullptr;
         if (kept != nullptr) {
             CloseHandle(file);
@@ -127,10 +131,14 @@ HANDLE open_file(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
     const bool write_open = is_write_access(dwDesiredAccess);
     DWORD open_error = ERROR_SUCCESS;
     HANDLE file = INVALID_HANDLE_VALUE;
+    char candidate[MAX_PATH];
+    const char* opened = lpFileName;
     if (!write_open && overlay_lookup_allowed(dwCreationDisposition, dwFlagsAndAttributes)) {
         file = open_from_overlays(lpFileName, dwDesiredAccess, dwShareMode, lpSecurityAttributes,
                                   dwCreationDisposition, dwFlagsAndAttributes, hTemplateFile,
-                                  &open_error, report != nullptr ? &report->mod_folder : nullptr);
+                                  &open_error, report != nullptr ? &report->mod_folder : nullptr,
+                                  candidate);
+        if (file != INVALID_HANDLE_VALUE) opened = candidate;
     }
     if (file == INVALID_HANDLE_VALUE) {
         // The host's own string, as given: a path too long for MAX_PATH is the
@@ -144,7 +152,7 @@ HANDLE open_file(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
     // The script is asked after every successful open; only a read-only open
     // can be rewritten.
     const bool rewrite = (dwDesiredAccess & GENERIC_READ) && !write_open && g_file_table != nullptr;
-    return serve(file, lpFileName, rewrite, open_error, report);
+    return serve(file, lpFileName, opened, rewrite, open_error, report);
 }
 
 }  // namespace

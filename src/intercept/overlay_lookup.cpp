@@ -99,7 +99,7 @@ bool anchor_overlay_dir(char* path, const char* base) {
 HANDLE open_from_overlays(LPCSTR requested, DWORD desired_access, DWORD share_mode,
                           LPSECURITY_ATTRIBUTES security, DWORD creation_disposition,
                           DWORD flags_and_attributes, HANDLE template_file, DWORD* open_error,
-                          const char** served_from) {
+                          const char** served_from, char* opened) {
     if (g_overlay_dirs == nullptr) return INVALID_HANDLE_VALUE;
     char relative[MAX_PATH];
     if (!relative_to_base(requested, relative)) return INVALID_HANDLE_VALUE;
@@ -117,6 +117,7 @@ HANDLE open_from_overlays(LPCSTR requested, DWORD desired_access, DWORD share_mo
         if (file == INVALID_HANDLE_VALUE) continue;
         *open_error = creation_disposition == OPEN_ALWAYS ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS;
         if (served_from != nullptr) *served_from = node->path;
+        if (opened != nullptr) memcpy(opened, full, strlen(full) + 1);
         return file;
     }
     return INVALID_HANDLE_VALUE;

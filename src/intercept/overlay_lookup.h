@@ -35,8 +35,9 @@ bool overlay_candidate(const char* directory, const char* relative, char (&full)
 
 // The first overlay candidate that opens, or INVALID_HANDLE_VALUE. On success
 // *open_error is the last-error value the host's own open of an existing file
-// would have left, and *served_from (when asked for) the overlay directory.
+// would have left, *served_from (when asked for) the overlay directory, and
+// `opened` (when not null, MAX_PATH bytes) the path that was opened.
 HANDLE open_from_overlays(LPCSTR requested, DWORD desired_access, DWORD share_mode,
                           LPSECURITY_ATTRIBUTES security, DWORD creation_disposition,
                           DWORD flags_and_attributes, HANDLE template_file, DWORD* open_error,
-                          const char** served_from = nullptr);
+                          const char** served_from = nullptr, char* opened = nullptr);

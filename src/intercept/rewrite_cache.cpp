@@ -20,10 +20,10 @@ struct Entry {
     Entry* newer;
     Entry* older;
     uint32_t hash;
-    DWORD volume, index_high, index_low, size_high, size_low;
+    uint64_t size;
     FILETIME written;
     uintptr_t modify;
-    char* path;
+    char* names;  // the opened path, its terminator, the host's path, its terminator
     SharedContent* content;
 };
 
@@ -41,24 +41,22 @@ uint32_t hash_bytes(uint32_t h, const void* data, size_t length) {
 }
 
 uint32_t hash_of(const RewriteKey& key) {
-    const BY_HANDLE_FILE_INFORMATION& f = key.file;
-    const DWORD words[] = {f.dwVolumeSerialNumber,
-                           f.nFileIndexHigh,
-                           f.nFileIndexLow,
-                           f.nFileSizeLow,
-                           f.ftLastWriteTime.dwLowDateTime,
-                           static_cast<DWORD>(key.modify)};
-    return hash_bytes(hash_bytes(2166136261u, words, sizeof words), key.path, strlen(key.path));
+    const uint32_t words[] = {static_cast<uint32_t>(key.size), key.written.dwLowDateTime,
+                              static_cast<uint32_t>(key.modify)};
+    uint32_t h = hash_bytes(2166136261u, words, sizeof words);
+    h = hash_bytes(h, key.opened, strlen(key.opened) + 1);
+    return hash_bytes(h, key.path, strlen(key.path));
 }
 
 bool same_key(const Entry& e, uint32_t hash, const RewriteKey& key) {
-    const BY_HANDLE_FILE_INFORMATION& f = key.file;
-    return e.hash == hash && e.volume == f.dwVolumeSerialNumber &&
-           e.index_high == f.nFileIndexHigh && e.index_low == f.nFileIndexLow &&
-           e.size_high == f.nFileSizeHigh && e.size_low == f.nFileSizeLow &&
-           e.written.dwLowDateTime == f.ftLastWriteTime.dwLowDateTime &&
-           e.written.dwHighDateTime == f.ftLastWriteTime.dwHighDateTime && e.modify == key.modify &&
-           strcmp(e.path, key.path) == 0;
+    if (e.hash != hash || e.size != key.size || e.modify != key.modify ||
+        e.written.dwLowDateTime != key.written.dwLowDateTime ||
+        e.written.dwHighDateTime != key.written.dwHighDateTime) {
+        return false;
+    }
+    const size_t opened_bytes = strlen(key.opened) + 1;
+    return memcmp(e.names, key.opened, opened_bytes) == 0 &&
+           strcmp(e.names + opened_bytes, key.path) == 0;
 }
 
 // Under the lock.
@@ -100,7 +98,7 @@ void take_out(Entry* e) {
 // Outside the lock: the cache's reference goes, and the entry with it.
 void let_go(Entry* e) {
     drop_content(e->content);
-    heap_free(e->path);
+    heap_free(e->names);
     heap_free(e);
 }
 
@@ -137,8 +135,21 @@ void drop_content(SharedContent* content) {
     heap_free(content);
 }
 
-bool describe_rewrite(HANDLE file, uintptr_t modify, const char* path, RewriteKey* key) {
-    if (!GetFileInformationByHandle(file, &key->file)) return false;
+bool describe_rewrite(HANDLE file, const char* opened_as, uintptr_t modify, const char* path,
+                      RewriteKey* key) {
+    const DWORD length = GetFullPathNameA(opened_as, MAX_PATH, key->opened, nullptr);
+    if (length == 0 || length >= MAX_PATH) return false;
+    // Two queries of the open handle; the one that also names the volume
+    // costs a hundred times more under Wine.
+    FILE_STANDARD_INFO standard;
+    FILE_BASIC_INFO basic;
+    if (!GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof standard) ||
+        !GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic)) {
+        return false;
+    }
+    key->size = static_cast<uint64_t>(standard.EndOfFile.QuadPart);
+    key->written.dwLowDateTime = basic.LastWriteTime.LowPart;
+    key->written.dwHighDateTime = static_cast<DWORD>(basic.LastWriteTime.HighPart);
     key->modify = modify;
     key->path = path;
     return true;
@@ -171,28 +182,19 @@ SharedContent* keep_rewrite(const RewriteKey& key, uint8_t* buffer, uint32_t siz
     if (content == nullptr) return nullptr;
     *content = SharedContent{buffer, size, 1, bytes_read, markers_read};
 
+    const size_t opened_bytes = strlen(key.opened) + 1;
     const size_t path_bytes = strlen(key.path) + 1;
     Entry* entry = static_cast<Entry*>(heap_alloc(sizeof(Entry)));
-    char* path = entry != nullptr ? static_cast<char*>(heap_alloc(path_bytes)) : nullptr;
-    if (path == nullptr) {
+    char* names =
+        entry != nullptr ? static_cast<char*>(heap_alloc(opened_bytes + path_bytes)) : nullptr;
+    if (names == nullptr) {
         heap_free(entry);
         return content;  // served, not cached
     }
-    memcpy(path, key.path, path_bytes);
-    const BY_HANDLE_FILE_INFORMATION& f = key.file;
-    *entry = Entry{nullptr,
-                   nullptr,
-                   nullptr,
-                   hash_of(key),
-                   f.dwVolumeSerialNumber,
-                   f.nFileIndexHigh,
-                   f.nFileIndexLow,
-                   f.nFileSizeHigh,
-                   f.nFileSizeLow,
-                   f.ftLastWriteTime,
-                   key.modify,
-                   path,
-                   content};
+    memcpy(names, key.opened, opened_bytes);
+    memcpy(names + opened_bytes, key.path, path_bytes);
+    *entry = Entry{nullptr,     nullptr,    nullptr, hash_of(key), key.size,
+                   key.written, key.modify, names,   content};
 
     Entry* evicted = nullptr;
     bool kept = false;
@@ -214,7 +216,7 @@ SharedContent* keep_rewrite(const RewriteKey& key, uint8_t* buffer, uint32_t siz
     }
     ReleaseSRWLockExclusive(&g_lock);
     if (!kept) {
-        heap_free(path);
+        heap_free(names);
         heap_free(entry);
     }
     let_go_all(evicted);

@@ -2,11 +2,10 @@
 // Rewritten contents kept after their last close, so a game that opens an
 // unchanged file again is served without a second read and rewrite.
 //
-// An entry is keyed by the file that was opened (its volume and file index,
-// which name it whatever the spelling of its path), its size and last-write
-// time, the modify function the script chose and the path the script was
-// given. Only a script without global variables is cached: its answers can
-// then depend on nothing but the path and the content.
+// An entry is keyed by the file that was opened (its full path), its size and
+// last-write time, the modify function the script chose and the path the
+// script was given. Only a script without global variables is cached: its
+// answers can then depend on nothing but the path and the content.
 //
 // The cache holds at most its bound of content bytes (16 MB unless a test sets
 // another); beyond it the entry served least recently goes first. A content is
@@ -38,14 +37,19 @@ void drop_content(SharedContent* content);
 
 // What identifies one rewrite.
 struct RewriteKey {
-    BY_HANDLE_FILE_INFORMATION file;
+    char opened[MAX_PATH];  // the full path of the file that was opened
+    uint64_t size;
+    FILETIME written;
     uintptr_t modify;
     const char* path;  // the host's path, as given to the script
 };
 
-// Fills `key` for the open file `file`; false when the system cannot say what
-// the file is (the open is then rewritten and not cached).
-bool describe_rewrite(HANDLE file, uintptr_t modify, const char* path, RewriteKey* key);
+// Fills `key` for `file`, opened as `opened_as` (relative to the current
+// directory or absolute); false when the full path does not fit in MAX_PATH
+// bytes or the system cannot give the size and time (the open is then
+// rewritten and not cached).
+bool describe_rewrite(HANDLE file, const char* opened_as, uintptr_t modify, const char* path,
+                      RewriteKey* key);
 
 // True when rewrites may be cached: the compiled script declares no global
 // variables, and no fault has switched it off.

@@ -549,6 +549,78 @@ TEST_F(HostTest, SlashRequestsAndARelativeModFolderAfterTheCurrentDirectoryChang
     }
 }
 
+// Whether the system itself opens `path`.
+bool system_opens(const std::string& path) {
+    const HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    CloseHandle(h);
+    return true;
+}
+
+TEST_F(HostTest, ModFolderNamesMatchAsTheSystemMatchesThemAndAreLearntOncePerStart) {
+    const struct {
+        std::string on_disk, request;  // below data\ in the mod folder, and as the game asks
+    } names[] = {
+        {"Upper.DAT", "uPPER.dat"},
+        {"Sub\\y.dat", "SUB\\Y.dat"},
+        {SJIS_HYO SJIS_SO SJIS_NO ".dat", SJIS_HYO SJIS_SO SJIS_NO ".dat"},
+        {SJIS_NO "\\" SJIS_SO ".dat", SJIS_NO "\\" SJIS_SO ".dat"},
+        {"\x83\x41.dat", "\x83\x61.dat"},  // ア on disk, ヂ asked: trail bytes 'A', 'a'
+        {"\x82\x60.dat", "\x82\x81.dat"},  // Ａ, ａ
+        {"\x83\x9F.dat", "\x83\xBF.dat"},  // Α, α
+        {"\x84\x40.dat", "\x84\x70.dat"},  // А, а
+    };
+    std::vector<std::string> plan;
+    std::vector<std::string> expected;
+    int n = 0;
+    for (const auto& name : names) {
+        tree.file("mods\\M\\data\\" + name.on_disk, "mod");
+        tree.file("game\\data\\" + name.request, "game");
+        expected.push_back(system_opens(tree.path("mods\\M\\data\\" + name.request)) ? "mod"
+                                                                                     : "game");
+        plan.push_back(read_line("data\\" + name.request, 64, n++));
+    }
+    ASSERT_EQ(expected[0], "mod");
+    ASSERT_EQ(expected[2], "mod");
+    ASSERT_EQ(expected[4], "game") << "ア and ヂ are two names";
+    // Deleted after the start: the next folder, then the game's copy.
+    tree.file("mods\\A\\data\\gone.dat", "A");
+    tree.file("mods\\M\\data\\gone.dat", "M");
+    tree.file("game\\data\\gone.dat", "game");
+    plan.push_back(read_line("data\\gone.dat", 64, n++));
+    plan.push_back("del\t" + tree.path("mods\\M\\data\\gone.dat"));
+    plan.push_back(read_line("data\\gone.dat", 64, n++));
+    plan.push_back("del\t" + tree.path("mods\\A\\data\\gone.dat"));
+    plan.push_back(read_line("data\\gone.dat", 64, n++));
+    expected.insert(expected.end(), {"M", "A", "game"});
+    // Added to folders of the mod after the module has read them (fresh was
+    // empty): not found until the next start.
+    tree.file("game\\data\\new.dat", "game");
+    tree.file("game\\fresh\\new.dat", "game");
+    tree.dir("mods\\M\\fresh");
+    plan.push_back(read_line("fresh\\new.dat", 64, n++));
+    plan.push_back("put\t" + tree.path("mods\\M\\data\\new.dat") + "\tmod\tnew");
+    plan.push_back("put\t" + tree.path("mods\\M\\fresh\\new.dat") + "\tmod\tnew");
+    plan.push_back(read_line("data\\new.dat", 64, n++));
+    plan.push_back(read_line("fresh\\new.dat", 64, n++));
+    expected.insert(expected.end(), {"game", "game", "game"});
+
+    HostOutput out = run(plan, tree.path("mods\\A") + " " + tree.path("mods\\M"));
+    ASSERT_EQ(out.values["load"], "ok") << joined_output(out);
+    ASSERT_EQ(out.reads.size(), expected.size()) << joined_output(out);
+    for (size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(read_file(out_file(static_cast<int>(i))), expected[i]);
+    }
+    // The next start finds the added files.
+    HostOutput again = run({read_line("data\\new.dat", 64, 0), read_line("fresh\\new.dat", 64, 1)},
+                           tree.path("mods\\A") + " " + tree.path("mods\\M"));
+    ASSERT_EQ(again.reads.size(), 2u) << joined_output(again);
+    EXPECT_EQ(read_file(out_file(0)), "mod");
+    EXPECT_EQ(read_file(out_file(1)), "mod");
+}
+
 TEST_F(HostTest, HostWithoutAnImportLookupTableIsRedirected) {
     ASSERT_EQ(drop_kernel32_lookup_tables(tree.path("game\\intercept_host.exe")), 1);
     tree.file("game\\db\\units.txt", "unit = { desc = \"x\" }\r\n");

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -124,6 +125,33 @@ TEST_F(RewriteCacheTest, TheSamePathSpelledOtherwiseIsRewrittenForTheScriptsSake
     EXPECT_EQ(serve("x.txt"), "<text>");
     EXPECT_EQ(serve("X.TXT"), "<text>");
     EXPECT_EQ(rewrites(), 2u);
+}
+
+TEST_F(RewriteCacheTest, TheFileOpenedDecidesNotTheHostsPath) {
+    // The same request served from a mod folder, then, once the mod's copy is
+    // gone, from the game folder: two files, even of the same size and time.
+    char saved_base[MAX_PATH];
+    memcpy(saved_base, g_base_directory, MAX_PATH);
+    lstrcpynA(g_base_directory, tree.path("game").c_str(), MAX_PATH);
+    OverlayList overlays;
+    overlays.set({tree.path("mod")});
+    write("mod\\x.txt", "mod", 1);
+    write("game\\x.txt", "gam", 1);
+    const std::string request = tree.path("game\\x.txt");
+    auto serve_request = [&] {
+        const HANDLE h = vf_CreateFileA(request.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        const std::string content = h != INVALID_HANDLE_VALUE ? read_all(h) : "<none>";
+        if (h != INVALID_HANDLE_VALUE) vf_CloseHandle(h);
+        return content;
+    };
+    EXPECT_EQ(serve_request(), "<mod>");
+    EXPECT_EQ(serve_request(), "<mod>");
+    EXPECT_EQ(rewrites(), 1u);
+    ASSERT_TRUE(DeleteFileA(tree.path("mod\\x.txt").c_str()));
+    EXPECT_EQ(serve_request(), "<gam>");
+    EXPECT_EQ(rewrites(), 2u);
+    memcpy(g_base_directory, saved_base, MAX_PATH);
 }
 
 TEST(RewriteCacheWithGlobals, AScriptWithGlobalsIsRewrittenAtEveryOpen) {

@@ -12,6 +12,7 @@
 //                               start (written to <out>), close it
 //   put <path> <text> <time>    write <text> as the whole file; <time> "same"
 //                               keeps the file's last-write time, "new" not
+//   del <path>                  delete the file
 //   write <path> <text>         open for writing (OPEN_ALWAYS) and write <text>
 //   threads <n> <times> <path>...
 //                               <n> threads at once, thread i opening path
@@ -182,6 +183,8 @@ int main() {
             write_whole(f[2], content, nullptr);
             std::printf("readkept\t%zu\t%d\n", content.size(), host_close(h));
             kept.erase(f[1]);
+        } else if (f[0] == "del" && f.size() == 2) {
+            std::printf("del\t%d\n", DeleteFileA(f[1].c_str()));
         } else if (f[0] == "put" && f.size() == 4) {
             WIN32_FILE_ATTRIBUTE_DATA before = {};
             GetFileAttributesExA(f[1].c_str(), GetFileExInfoStandard, &before);
