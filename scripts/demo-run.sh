@@ -2,7 +2,8 @@
 # Lays out a small game folder (a Japanese text table, a brace-format unit file,
 # a settings file) with a mod folder that overrides the unit file, and runs the
 # demo's game in it under Wine with the mod folder on its command line. The
-# game's code page 932 output is converted for the terminal.
+# game's code page 932 output is converted for the terminal. The log is on
+# (an empty _vesk2.log in the game folder) and shown after the run.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build="${VESK2_BUILD_DIR:-$here/build/windows}"
@@ -47,9 +48,14 @@ sjis > "$game/config/launcher.ini" <<'INI'
 タイトル=戦略シミュレーション
 INI
 
+: > "$game/_vesk2.log"
+
 echo "game folder: $game"
 echo "  config/text.csv, db/units.txt, config/launcher.ini; mods/My Mod/db/units.txt"
 echo "running: game.exe \"mods\\My Mod\""
 echo
 cd "$game"
 "$here/scripts/wine-run" game.exe 'mods\My Mod' | iconv -f CP932 -t UTF-8
+echo
+echo "_vesk2.log (turned on by creating the empty file):"
+sed 's/\r$//' "$game/_vesk2.log" | iconv -f CP932 -t UTF-8

@@ -40,15 +40,13 @@ class LogLine {
     LogLine& quoted(const char* s) { return text("\"").text(s).text("\""); }
     LogLine& number(uint32_t value) {
         char digits[11];
-        int n = 0;
+        char* first = digits + sizeof digits - 1;
+        *first = '\0';
         do {
-            digits[n++] = static_cast<char>('0' + value % 10);
+            *--first = static_cast<char>('0' + value % 10);
             value /= 10;
         } while (value != 0);
-        char reversed[11];
-        for (int i = 0; i < n; ++i) reversed[i] = digits[n - 1 - i];
-        reversed[n] = '\0';
-        return text(reversed);
+        return text(first);
     }
     // "1 byte", "2 bytes".
     LogLine& count(uint32_t value, const char* one, const char* many) {
