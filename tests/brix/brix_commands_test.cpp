@@ -142,8 +142,8 @@ TEST_F(BrixTest, CheckListsUndefinedNamesOnceInOrderOfAppearance) {
         "undefined.brx", "f(x) { return nothere(1) + alsonot(x) + nothere(3) + lstrlen(x); }\n");
     Outcome r = run_brix({"check", script});
     EXPECT_EQ(r.status, 1u);
-    EXPECT_EQ(r.out,
-              script + ": undefined name 'nothere'\n" + script + ": undefined name 'alsonot'\n");
+    EXPECT_EQ(r.out, script + ":1: undefined name 'nothere'\n" + script +
+                         ":1: undefined name 'alsonot'\n");
 }
 
 TEST_F(BrixTest, CheckReportsACompileFailureWithItsLine) {
@@ -166,10 +166,14 @@ TEST_F(BrixTest, UnreadableFilesAndBadCommandLinesExitWith2) {
         {{"check", missing}, "brix: cannot read '" + missing + "'\n"},
         {{"dump", missing}, "brix: cannot read '" + missing + "'\n"},
         {{"run", missing, "f"}, "brix: cannot read '" + missing + "'\n"},
-        {{"check"}, "usage: brix check SCRIPT"},
-        {{"check", "a", "b"}, "usage: brix check SCRIPT"},
+        {{"check"}, "usage: brix check [--strict] SCRIPT"},
+        {{"check", "a", "b"}, "usage: brix check [--strict] SCRIPT"},
+        {{"check", "--strict", "--strict", "a"}, "usage: brix check [--strict] SCRIPT"},
         {{"dump"}, "usage: brix dump SCRIPT"},
-        {{"run", "x.brx"}, "usage: brix run SCRIPT FUNCTION"},
+        {{"run", "x.brx"}, "usage: brix run [--strict] [--timeout SECONDS] SCRIPT FUNCTION"},
+        {{"run", "x.brx", "f", "--timeout", "1.5"}, "brix: '1.5' is not a number of seconds"},
+        {{"run", "x.brx", "f", "--timeout", "-1"}, "brix: '-1' is not a number of seconds"},
+        {{"run", "--fast", "x.brx", "f"}, "usage: brix run"},
         {{"frobnicate"}, "brix: unknown command 'frobnicate'"},
         {{"run", "x.brx", "f",  "1",  "2",  "3",  "4",  "5",  "6",  "7",
           "8",   "9",     "10", "11", "12", "13", "14", "15", "16", "17"},
@@ -191,9 +195,10 @@ TEST_F(BrixTest, HelpPrintsTheUsageAndTheMessageFormats) {
     Outcome r = run_brix({"--help"});
     EXPECT_EQ(r.status, 0u);
     EXPECT_EQ(r.out.rfind("usage: brix COMMAND", 0), 0u) << r.out;
-    for (const char* part :
-         {"check SCRIPT", "dump SCRIPT", "run SCRIPT FUNCTION [INT ...]", "SCRIPT:LINE: MESSAGE",
-          "SCRIPT: undefined name 'NAME'", "-2147483648", "exit status"}) {
+    for (const char* part : {"check [--strict] SCRIPT", "dump SCRIPT", "SCRIPT FUNCTION [INT ...]",
+                             "SCRIPT:LINE: MESSAGE", "SCRIPT:LINE: undefined name 'NAME'",
+                             "SCRIPT:LINE: warning: MESSAGE", "--strict", "--timeout SECONDS",
+                             "-2147483648", "exit status"}) {
         EXPECT_NE(r.out.find(part), std::string::npos) << part;
     }
     EXPECT_EQ(r.out.find('\r'), std::string::npos) << "text mode turned \\n into \\r\\n";
@@ -265,7 +270,7 @@ TEST_F(BrixTest, RunRefusesWhatTheModuleWouldRefuse) {
     } cases[] = {
         {"unknown function", {"run", good, "nope"}, good + ": no function 'nope'\n"},
         {"case matters", {"run", good, "ID", "1"}, good + ": no function 'ID'\n"},
-        {"undefined name", {"run", undefined, "f"}, undefined + ": undefined name 'nothere'\n"},
+        {"undefined name", {"run", undefined, "f"}, undefined + ":1: undefined name 'nothere'\n"},
         {"compile failure", {"run", broken, "f"}, broken + ":1: "},
     };
     for (const Case& c : cases) {
@@ -358,29 +363,75 @@ TEST_F(BrixTest, AnEmptyScriptIsAcceptedAndDumpsAsTheHeadAlone) {
     EXPECT_EQ(r.err, script + ": no function 'IsModTextFile'\n");
 }
 
-TEST_F(BrixTest, RunReportsAFaultInTheScriptOnOneLine) {
+// A fault, a stack overflow and a run past the time allowed, each on one line
+// naming the function and its source line; exit status 1, nothing on stdout.
+TEST_F(BrixTest, RunAndRewriteNameTheFunctionAndLineOfAFaultOrAHang) {
     std::string script = write("fault.brx",
                                "quotient(a, b) { return a / b; }\n"
-                               "deref(p) { return *(int*)p; }\n");
+                               "deref(p)\n"
+                               "{\n"
+                               "  return *(int*)p;\n"
+                               "}\n"
+                               "length(p) { return strstr(p, \"x\"); }\n"
+                               "deeper(n) { return deeper(n + 1) + 1; }\n"
+                               "spin() { while (1) ; }\n");
+    std::string copy = write("serve.brx",
+                             "Destroy(b) { free(b); }\n"
+                             "copy(p, size, pje, path) {\n"
+                             "  return *(int*)0;\n"
+                             "}\n"
+                             "IsModTextFile(path) {\n"
+                             "  if (lstrlen(path) > 8) return &copy;\n"
+                             "  while (1) ;\n"
+                             "}\n");
+    std::string file = write("text.txt", "text\n");
     struct Case {
         std::vector<std::string> args;
-        const char* what;
+        std::string start, end;  // the message is start + an image offset + end
     } cases[] = {
-        {{"quotient", "1", "0"}, "integer division by zero"},
-        {{"deref", "0"}, "access to memory that is not there"},
+        {{"run", script, "quotient", "1", "0"},
+         script + ":1: the script crashed: integer division by zero (0xC0000094) in 'quotient' "
+                  "at image offset ",
+         "\n"},
+        {{"run", script, "deref", "0"},
+         script + ":4: the script crashed: access to memory that is not there (0xC0000005) in "
+                  "'deref' at image offset ",
+         "\n"},
+        {{"run", script, "length", "0"},
+         script + ":6: the script crashed: access to memory that is not there (0xC0000005) in "
+                  "strstr, called from 'length' at image offset ",
+         "\n"},
+        {{"run", script, "deeper", "1"},
+         script +
+             ":7: the script crashed: stack overflow (0xC00000FD) in 'deeper' at image offset ",
+         " (does a function call itself without end?)\n"},
+        {{"run", "--timeout", "1", script, "spin"},
+         script + ":8: the script was stopped after 1 second in 'spin' at image offset ",
+         ": does a loop never end? (--timeout SECONDS allows longer, 0 no limit)\n"},
+        {{"rewrite", "--script", copy, "long\\path.txt", file},
+         copy + ":3: the script crashed: access to memory that is not there (0xC0000005) in "
+                "'copy' at image offset ",
+         "\n"},
+        {{"rewrite", "--script", copy, "a.txt", file, "--timeout", "2"},
+         copy + ":7: the script was stopped after 2 seconds in 'IsModTextFile' at image offset ",
+         ": does a loop never end? (--timeout SECONDS allows longer, 0 no limit)\n"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.args[0]);
-        std::vector<std::string> args = {"run", script};
-        args.insert(args.end(), c.args.begin(), c.args.end());
-        Outcome r = run_brix(args);
+        std::string trace;
+        for (const std::string& a : c.args) trace += a + " ";
+        SCOPED_TRACE(trace);
+        const DWORD started = GetTickCount();
+        Outcome r = run_brix(c.args);
         EXPECT_EQ(r.status, 1u);
         EXPECT_EQ(r.out, "");
-        std::string start = script + ": the script crashed: " + c.what;
-        EXPECT_EQ(r.err.rfind(start, 0), 0u) << r.err;
-        EXPECT_NE(r.err.find(" at image offset 000000"), std::string::npos) << r.err;
-        EXPECT_EQ(r.err.back(), '\n');
-        EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+        ASSERT_GE(r.err.size(), c.start.size() + 8 + c.end.size()) << r.err;
+        EXPECT_EQ(r.err.substr(0, c.start.size()), c.start) << r.err;
+        const std::string offset = r.err.substr(c.start.size(), 8);
+        EXPECT_EQ(offset.find_first_not_of("0123456789abcdef"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.substr(c.start.size() + 8), c.end) << r.err;
+        if (c.start.find("stopped") != std::string::npos) {
+            EXPECT_LT(GetTickCount() - started, 8000u) << "the default of 10 s was used";
+        }
     }
 }
 

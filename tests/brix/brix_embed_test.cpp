@@ -224,7 +224,7 @@ TEST_F(BrixEmbed, RefusesAScriptTheModuleWouldNotAccept) {
         {"no operand", std::string(kEntryPoints) + "f(x)\r\n{\r\n\treturn @;\r\n}\r\n",
          "script.brx:5: "},
         {"undefined name", std::string(kEntryPoints) + "f(x) { return nowhere(x); }\r\n",
-         "script.brx: undefined name 'nowhere'"},
+         "script.brx:3: undefined name 'nowhere'"},
         {"no IsModTextFile", "Destroy(buf) { free(buf); }\r\n",
          "script.brx: no function 'IsModTextFile'"},
         {"no Destroy", "IsModTextFile(path) { return 0; }\r\n",
@@ -268,7 +268,8 @@ TEST_F(BrixEmbed, RefusesBadFiles) {
     }
     Outcome r = run(in_quotes(brix) + " embed script.brx in.dll", folder);
     EXPECT_EQ(r.status, 2u) << r.output;
-    EXPECT_NE(r.output.find("usage: brix embed SCRIPT IN.dll OUT.dll"), std::string::npos);
+    EXPECT_NE(r.output.find("usage: brix embed [--strict] SCRIPT IN.dll OUT.dll"),
+              std::string::npos);
     r = embed("missing.brx", "in.dll", "out.dll");
     EXPECT_EQ(r.status, 2u) << r.output;
     EXPECT_NE(r.output.find("cannot read 'missing.brx'"), std::string::npos) << r.output;

@@ -10,8 +10,9 @@ The Markdown files under docs/ mark their examples in the info string of a fence
                           stands for any hex digit (of an address that changes), and
                           %CD% for the folder the commands run in, as Windows names it
   ```c file=PATH          a script that must equal PATH byte for byte (after decoding
-                          Shift-JIS and CRLF); it must pass `brix check`
-  ```c                    a complete script; it must pass `brix check`
+                          Shift-JIS and CRLF); it must pass `brix check --strict`
+                          (no problem and no warning)
+  ```c                    a complete script; it must pass `brix check --strict`
   ```c [file=PATH] expect-error
                           a script that `brix check` must refuse
   ```text file=PATH       any other file shown as it stands (input files of examples)
@@ -180,7 +181,7 @@ class Runner:
         path = os.path.join(cwd, name)
         with open(path, "wb") as f:
             f.write(text.replace("\n", "\r\n").encode("cp932"))
-        return self.run(["brix", "check", name], cwd)
+        return self.run(["brix", "check", "--strict", name], cwd)
 
     def run_file(self, md):
         """Runs the examples of one Markdown file; gives the transcript of its
@@ -246,7 +247,7 @@ class Runner:
                         continue
                     if decode_file(full) != text:
                         self.fail(block, "block differs from %s" % path)
-                    status, out = self.run(["brix", "check", path], cwd)
+                    status, out = self.run(["brix", "check", "--strict", path], cwd)
                 else:
                     status, out = self.check_script(block, text, cwd, "block%d.brx" % n)
                 if block.attr("expect-error") is not None:

@@ -1,27 +1,36 @@
-// brix check SCRIPT: compiles the script as the module would and reports every
-// reason the module would refuse it, one line each, on standard output.
+// brix check [--strict] SCRIPT: compiles the script as the module would and
+// reports, one line each on standard output, every reason the module would
+// refuse it and every warning. Warnings alone leave the exit status 0, unless
+// --strict.
 
 #include <cstdio>
+#include <cstring>
 
 #include "commands.h"
 #include "script_file.h"
 
 int cmd_check(int argc, char** argv) {
-    if (argc != 1) {
-        std::fputs("usage: brix check SCRIPT\n", stderr);
+    bool strict = false;
+    const char* path = nullptr;
+    for (int i = 0; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--strict") == 0 && !strict) {
+            strict = true;
+        } else if (path == nullptr && std::strncmp(argv[i], "--", 2) != 0) {
+            path = argv[i];
+        } else {
+            path = nullptr;
+            break;
+        }
+    }
+    if (path == nullptr) {
+        std::fputs("usage: brix check [--strict] SCRIPT\n", stderr);
         return kExitUsage;
     }
-    const char* path = argv[0];
     ScriptCompiler compiler;
-    CompileOutcome outcome = compile_script_file(path, &compiler, stdout);
-    int status = kExitOk;
-    if (outcome == CompileOutcome::kUnreadable) {
-        status = kExitUsage;
-    } else if (outcome == CompileOutcome::kFailed) {
-        status = kExitScriptProblem;
-    } else if (report_undefined_names(path, compiler, stdout) > 0) {
-        status = kExitScriptProblem;
-    }
+    CheckedScript script(&compiler);
+    int status = kExitUsage;
+    if (script.load(path) != CompileOutcome::kUnreadable)
+        status = findings_status(script.report(stdout, CheckedScript::kUndefinedNames), strict);
     compiler.release();
     return status;
 }

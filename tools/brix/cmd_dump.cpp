@@ -64,7 +64,11 @@ int cmd_dump(int argc, char** argv) {
     }
     const char* path = argv[0];
     ScriptCompiler compiler;
-    CompileOutcome outcome = compile_script_file(path, &compiler, stderr);
+    CheckedScript script(&compiler);
+    const CompileOutcome outcome = script.load(path);
+    // Warnings and a compile error go to standard error; undefined names are
+    // part of the dump.
+    if (outcome != CompileOutcome::kUnreadable) script.report(stderr, 0);
     if (outcome != CompileOutcome::kCompiled) {
         compiler.release();
         return outcome == CompileOutcome::kUnreadable ? kExitUsage : kExitScriptProblem;

@@ -5,20 +5,18 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "commands.h"
 #include "compiler/script_compiler.h"
 #include "module_file.h"
+#include "script_file.h"
 
 namespace {
 
-constexpr uint32_t kAreaSize = 65536;  // the module's area size
 // Far beyond what the module's areas can compile; keeps sizes in 32 bits.
 constexpr DWORD kLargestScript = 64u * 1024 * 1024;
-
-// The functions the module calls by name; without them it could not use the script.
-const char* const kEntryPoints[] = {"IsModTextFile", "Destroy"};
 
 bool read_whole_file(const char* path, std::vector<char>* bytes) {
     HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
@@ -37,39 +35,28 @@ bool read_whole_file(const char* path, std::vector<char>* bytes) {
 }
 
 // Compiles the script exactly as the module will (same areas, builtins and
-// libraries) and tells why the module would refuse it; true when it would not.
-bool script_is_acceptable(const char* path, const std::vector<char>& source) {
+// libraries) and tells why the module would refuse it, with the warnings;
+// true when it would not (and, under --strict, when nothing is to be said).
+bool script_is_acceptable(const char* path, const std::vector<char>& source, bool strict) {
     ScriptCompiler compiler;
-    compiler.prepare(kBuiltinTable, kAreaSize);
-    bool ok = true;
-    if (!compiler.compile(source.data(), static_cast<uint32_t>(source.size()))) {
-        const char* message = compiler.error_message();
-        std::fprintf(
-            stderr, "%s:%d: %s\n", path, compiler.error_line(),
-            message != nullptr && message[0] != '\0' ? message : "the script does not compile");
-        ok = false;
-    } else {
-        for (const char** name = compiler.undefined_names; name != nullptr && *name != nullptr;
-             ++name) {
-            std::fprintf(stderr, "%s: undefined name '%s'\n", path, *name);
-            ok = false;
-        }
-        for (const char* entry : kEntryPoints) {
-            if (compiler.find_symbol(entry) == 0) {
-                std::fprintf(stderr, "%s: no function '%s' (the module calls it)\n", path, entry);
-                ok = false;
-            }
-        }
-    }
+    CheckedScript checked(&compiler);
+    checked.load_text(path, source.data(), static_cast<uint32_t>(source.size()));
+    const CheckedScript::Findings found =
+        checked.report(stderr, CheckedScript::kUndefinedNames | CheckedScript::kEntryPoints);
     compiler.release();
-    return ok;
+    return findings_status(found, strict) == kExitOk;
 }
 
 }  // namespace
 
 int cmd_embed(int argc, char** argv) {
+    const bool strict = argc > 0 && std::strcmp(argv[0], "--strict") == 0;
+    if (strict) {
+        --argc;
+        ++argv;
+    }
     if (argc != 3) {
-        std::fputs("usage: brix embed SCRIPT IN.dll OUT.dll\n", stderr);
+        std::fputs("usage: brix embed [--strict] SCRIPT IN.dll OUT.dll\n", stderr);
         return kExitUsage;
     }
     const char* script_path = argv[0];
@@ -83,7 +70,7 @@ int cmd_embed(int argc, char** argv) {
     }
     // An empty vector may have no storage; the compiler still wants a pointer.
     script.reserve(1);
-    if (!script_is_acceptable(script_path, script)) {
+    if (!script_is_acceptable(script_path, script, strict)) {
         std::fprintf(stderr, "brix: nothing written: the module would not accept '%s'\n",
                      script_path);
         return kExitScriptProblem;

@@ -18,8 +18,8 @@
 #include "commands.h"
 #include "compiler/script_compiler.h"
 #include "intercept/intercept.h"
-#include "script_crash.h"
 #include "script_file.h"
+#include "script_runner.h"
 #include "shell/overlay_list.h"
 
 namespace {
@@ -246,12 +246,13 @@ int cmd_mods(int argc, char** argv) {
     }
 
     ScriptCompiler compiler;
-    const char* script_name = nullptr;
-    int status = compile_serving_script(script_path, &compiler, &script_name);
+    CheckedScript script(&compiler);
+    int status = compile_serving_script(&script, script_path, false);
     if (status != kExitOk) {
         compiler.release();
         return status;
     }
+    const char* script_name = script.name();
 
     const std::string line =
         command_line != nullptr
@@ -276,15 +277,24 @@ int cmd_mods(int argc, char** argv) {
         }
     }
     std::vector<ModFile> files;
-    {
-        ScriptCrashGuard guard(script_name, compiler.image, compiler.image_size);
-        for (auto& entry : by_name) {
-            ModFile& file = entry.second;
-            file.in_game = is_file(game_folder + "\\" + file.relative);
-            file.rewritten_by = modify_function_for(&compiler, file.relative);
-            files.push_back(file);
-        }
-    }
+    struct Asking {
+        ScriptCompiler* compiler;
+        const std::string* game_folder;
+        std::map<std::wstring, ModFile>* by_name;
+        std::vector<ModFile>* files;
+    } asking = {&compiler, &game_folder, &by_name, &files};
+    run_watched(
+        script, 0,
+        [](void* context) {
+            Asking& a = *static_cast<Asking*>(context);
+            for (auto& entry : *a.by_name) {
+                ModFile& file = entry.second;
+                file.in_game = is_file(*a.game_folder + "\\" + file.relative);
+                file.rewritten_by = modify_function_for(a.compiler, file.relative);
+                a.files->push_back(file);
+            }
+        },
+        &asking);
     compiler.release();
 
     if (tsv) {

@@ -1,9 +1,11 @@
-// brix rewrite [--script SCRIPT] [--show] HOSTPATH [FILE]: serves FILE the way
-// the module serves it when the host opens HOSTPATH. IsModTextFile(HOSTPATH)
-// chooses the modify function; FILE (HOSTPATH when not given) is read whole,
-// followed by 10 zero bytes, and handed to it; the bytes from the buffer it
-// gives up to the stored end go to standard output. A file the script does not
-// claim, or for which the modify function gives no buffer, is served as read.
+// brix rewrite [--script SCRIPT] [--show] [--strict] [--timeout SECONDS]
+// HOSTPATH [FILE]: serves FILE the way the module serves it when the host
+// opens HOSTPATH, through the module's own serve step (serve_step.h):
+// IsModTextFile(HOSTPATH) chooses the modify function, FILE (HOSTPATH when
+// not given) is read whole with the slack after it and handed to it, and the
+// bytes from the content it gives up to the stored end go to standard output.
+// A file the script does not claim, or for which the modify function gives no
+// content, is served as read. The script's calls are watched (script_runner.h).
 //
 // --show prints a view for a terminal instead: one line naming the modify
 // function chosen (or saying that the file is served unchanged), then the
@@ -21,56 +23,46 @@
 
 #include "commands.h"
 #include "compiler/script_compiler.h"
-#include "runtime/builtins.h"
-#include "script_crash.h"
+#include "intercept/serve_step.h"
 #include "script_file.h"
+#include "script_runner.h"
 
 namespace {
 
-// The module promises the modify function this many zero bytes after the content.
-constexpr uint32_t kContentSlack = 10;
-// Files beyond this are not read whole (the script's buffer is twice the size).
-constexpr long kLargestFile = 256L * 1024 * 1024;
-
 const char kUsage[] =
-    "usage: brix rewrite [--script SCRIPT] [--show] HOSTPATH [FILE]\n"
+    "usage: brix rewrite [--script SCRIPT] [--show] [--strict] [--timeout SECONDS]\n"
+    "                    HOSTPATH [FILE]\n"
     "  serves FILE (default: HOSTPATH) as the module does when the host opens\n"
     "  HOSTPATH; --show prints a readable view with markers shown as \xE2\x90\xA3;\n"
     "  the options may also follow the paths\n";
 
-uint32_t address_of(const void* p) {
-    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p));
-}
-
-// The content in a zero-filled block with kContentSlack zero bytes after it,
-// as the module reads a file before it hands it to the script.
-char* read_for_script(const char* path, uint32_t* size) {
+bool read_file(const char* path, std::string* bytes) {
     FILE* file = std::fopen(path, "rb");
-    if (file == nullptr) return nullptr;
-    long length = -1;
-    if (std::fseek(file, 0, SEEK_END) == 0) length = std::ftell(file);
-    char* block = nullptr;
-    if (length >= 0 && length <= kLargestFile && std::fseek(file, 0, SEEK_SET) == 0) {
-        block = static_cast<char*>(rt_malloc(static_cast<uint32_t>(length) + kContentSlack));
-        if (block != nullptr && length > 0 &&
-            std::fread(block, 1, static_cast<size_t>(length), file) !=
-                static_cast<size_t>(length)) {
-            rt_free(block);
-            block = nullptr;
-        }
-    }
+    if (file == nullptr) return false;
+    char chunk[65536];
+    size_t got;
+    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) bytes->append(chunk, got);
+    const bool ok = std::ferror(file) == 0;
     std::fclose(file);
-    *size = static_cast<uint32_t>(length);
-    return block;
+    return ok;
 }
 
-// The name of the script function at `address`, or null.
-const char* function_name(const ScriptCompiler& compiler, uintptr_t address) {
-    for (const SymbolEntry* entry = compiler.code_symbols;
-         entry != nullptr && entry->name != nullptr; ++entry) {
-        if (entry->address == address) return entry->name;
-    }
-    return nullptr;
+// The serve step and its release, each run watched as one job.
+struct Serving {
+    ScriptCall call;
+    HANDLE file;
+    const char* host_path;
+    Served served;
+};
+
+void serve(void* context) {
+    Serving& s = *static_cast<Serving*>(context);
+    s.served = serve_file(s.call, s.file, s.host_path, true);
+}
+
+void release(void* context) {
+    Serving& s = *static_cast<Serving*>(context);
+    finish_serve(s.call, &s.served, false);
 }
 
 void append_utf8(std::string* out, const char* cp932, size_t length) {
@@ -121,6 +113,8 @@ int cmd_rewrite(int argc, char** argv) {
     // them; "--" ends the options (for a path that begins with "--").
     const char* script_path = nullptr;
     bool show = false;
+    bool strict = false;
+    unsigned timeout = kDefaultTimeoutSeconds;
     const char* paths[2] = {nullptr, nullptr};
     int path_count = 0;
     bool options_ended = false;
@@ -131,6 +125,14 @@ int cmd_rewrite(int argc, char** argv) {
             options_ended = true;
         } else if (is_option && std::strcmp(arg, "--show") == 0) {
             show = true;
+        } else if (is_option && std::strcmp(arg, "--strict") == 0) {
+            strict = true;
+        } else if (is_option && std::strcmp(arg, "--timeout") == 0 && i + 1 < argc) {
+            if (!parse_timeout(argv[++i], &timeout)) {
+                std::fprintf(stderr, "brix: '%s' is not a number of seconds (0 to 86400)\n",
+                             argv[i]);
+                return kExitUsage;
+            }
         } else if (is_option && std::strcmp(arg, "--script") == 0 && i + 1 < argc &&
                    script_path == nullptr) {
             script_path = argv[++i];
@@ -149,73 +151,78 @@ int cmd_rewrite(int argc, char** argv) {
     const char* file_path = path_count == 2 ? paths[1] : host_path;
 
     ScriptCompiler compiler;
-    const char* script_name = nullptr;
-    const int status = compile_serving_script(script_path, &compiler, &script_name);
+    CheckedScript script(&compiler);
+    const int status = compile_serving_script(&script, script_path, strict);
     if (status != kExitOk) {
         compiler.release();
         return status;
     }
-    const uintptr_t choose = compiler.find_symbol("IsModTextFile");
-    const uintptr_t destroy = compiler.find_symbol("Destroy");
+    const char* script_name = script.name();
 
-    uint32_t size = 0;
-    char* content = read_for_script(file_path, &size);
-    if (content == nullptr) {
+    std::string as_read;
+    HANDLE file = CreateFileA(file_path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE || !read_file(file_path, &as_read)) {
+        if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
         std::fprintf(stderr, "brix: cannot read '%s'\n", file_path);
         compiler.release();
         return kExitUsage;
     }
 
-    ScriptCrashGuard guard(script_name, compiler.image, compiler.image_size);
     // The host's path as given, in a buffer of its own like the host's argument.
     std::string path(host_path);
-    const uintptr_t modify = call_compiled(&compiler, choose, address_of(path.c_str()));
-    const char* modify_name = modify != 0 ? function_name(compiler, modify) : nullptr;
+    Serving serving = {{nullptr, nullptr, &compiler}, file, path.c_str(), {}};
+    run_watched(script, timeout, serve, &serving);
+    CloseHandle(file);
+    const Served& served = serving.served;
+    const char* modify_name = script_function_holding(compiler, served.modify);
+
     std::string verdict;
-    const char* served = content;
-    size_t served_size = size;
-    uint32_t buffer = 0;
-    if (modify == 0) {
-        verdict = "IsModTextFile gives 0: the file is served unchanged";
-    } else if (modify_name == nullptr) {
-        // The module would jump there; brix does not.
-        std::fprintf(stderr,
-                     "%s: IsModTextFile gives 0x%08lx, which is no function of the script\n",
-                     script_name, static_cast<unsigned long>(modify));
-        rt_free(content);
-        compiler.release();
-        return kExitScriptProblem;
-    } else {
-        uint32_t end = 0;
-        buffer = call_compiled(&compiler, modify, address_of(content), size, address_of(&end),
-                               address_of(path.c_str()));
-        if (buffer == 0 || end < buffer) {
-            verdict = std::string(modify_name) + " gives no buffer: the file is served unchanged";
-            if (buffer != 0) call_compiled(&compiler, destroy, buffer);
-            buffer = 0;
-        } else {
+    const char* bytes = as_read.data();
+    size_t size = as_read.size();
+    switch (served.outcome) {
+        case ServeOutcome::kRewritten:
             verdict = std::string("rewritten by ") + modify_name;
-            served = reinterpret_cast<const char*>(static_cast<uintptr_t>(buffer));
-            served_size = end - buffer;
-        }
+            bytes = reinterpret_cast<const char*>(served.content);
+            size = served.content_size;
+            break;
+        case ServeOutcome::kNoContent:
+            verdict = std::string(modify_name) + " gives no buffer: the file is served unchanged";
+            break;
+        case ServeOutcome::kNotAFunction:
+            // The module does not jump there; brix says so.
+            std::fprintf(stderr,
+                         "%s: IsModTextFile gives 0x%08lx, which is no function of the script\n",
+                         script_name, static_cast<unsigned long>(served.modify));
+            compiler.release();
+            return kExitScriptProblem;
+        case ServeOutcome::kUnreadable:
+        case ServeOutcome::kNoMemory:
+            std::fprintf(stderr, "brix: cannot read '%s'\n", file_path);
+            run_watched(script, timeout, release, &serving);
+            compiler.release();
+            return kExitUsage;
+        default:
+            verdict = "IsModTextFile gives 0: the file is served unchanged";
+            break;
     }
+    const size_t read_size = served.read != nullptr ? served.read_size : as_read.size();
 
     bool written;
     if (show) {
         std::string view;
-        size_t markers = show_text(served, served_size, &view);
+        size_t markers = show_text(bytes, size, &view);
         std::printf("%s: %s (%lu %s read, %lu served, %lu %s shown as \xE2\x90\xA3)\n", host_path,
-                    verdict.c_str(), static_cast<unsigned long>(size), size == 1 ? "byte" : "bytes",
-                    static_cast<unsigned long>(served_size), static_cast<unsigned long>(markers),
-                    markers == 1 ? "marker" : "markers");
+                    verdict.c_str(), static_cast<unsigned long>(read_size),
+                    read_size == 1 ? "byte" : "bytes", static_cast<unsigned long>(size),
+                    static_cast<unsigned long>(markers), markers == 1 ? "marker" : "markers");
         written = write_all(view.data(), view.size());
         if (!view.empty() && view.back() != '\n')
             written = written && std::fputc('\n', stdout) != EOF;
     } else {
-        written = write_all(served, served_size);
+        written = write_all(bytes, size);
     }
-    if (buffer != 0) call_compiled(&compiler, destroy, buffer);
-    rt_free(content);
+    run_watched(script, timeout, release, &serving);
     compiler.release();
     if (!written || std::fflush(stdout) != 0) {
         std::fputs("brix: cannot write the output\n", stderr);

@@ -1,66 +1,103 @@
-// brix run SCRIPT FUNCTION [INT ...]: compiles the script and calls one of its
-// functions through call_compiled, as the module calls IsModTextFile and the
-// modify functions; prints the result as a signed decimal.
+// brix run [--strict] [--timeout SECONDS] SCRIPT FUNCTION [INT ...]: compiles
+// the script and calls one of its functions through call_compiled, as the
+// module calls IsModTextFile and the modify functions; prints the result as a
+// signed decimal. The call is watched (script_runner.h).
 
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
+#include <vector>
 
 #include "commands.h"
 #include "int_argument.h"
-#include "script_crash.h"
 #include "script_file.h"
+#include "script_runner.h"
 
 namespace {
 
 constexpr int kMaxArguments = 16;
 
+const char kUsage[] = "usage: brix run [--strict] [--timeout SECONDS] SCRIPT FUNCTION [INT ...]\n";
+
+struct Call {
+    ScriptCompiler* compiler;
+    uintptr_t function;
+    uint32_t args[kMaxArguments];
+    uint32_t result;
+};
+
+void call_function(void* context) {
+    Call& c = *static_cast<Call*>(context);
+    const uint32_t* a = c.args;
+    c.result = call_compiled(c.compiler, c.function, a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7],
+                             a[8], a[9], a[10], a[11], a[12], a[13], a[14], a[15]);
+}
+
 }  // namespace
 
 int cmd_run(int argc, char** argv) {
-    if (argc < 2) {
-        std::fputs("usage: brix run SCRIPT FUNCTION [INT ...]\n", stderr);
+    // Options may stand anywhere; integers never begin with "--".
+    bool strict = false;
+    unsigned timeout = kDefaultTimeoutSeconds;
+    std::vector<const char*> words;
+    for (int i = 0; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--strict") == 0) {
+            strict = true;
+        } else if (std::strcmp(argv[i], "--timeout") == 0 && i + 1 < argc) {
+            if (!parse_timeout(argv[++i], &timeout)) {
+                std::fprintf(stderr, "brix: '%s' is not a number of seconds (0 to 86400)\n",
+                             argv[i]);
+                return kExitUsage;
+            }
+        } else if (std::strncmp(argv[i], "--", 2) == 0) {
+            std::fputs(kUsage, stderr);
+            return kExitUsage;
+        } else {
+            words.push_back(argv[i]);
+        }
+    }
+    if (words.size() < 2) {
+        std::fputs(kUsage, stderr);
         return kExitUsage;
     }
-    const char* path = argv[0];
-    const char* function_name = argv[1];
-    int count = argc - 2;
+    const char* path = words[0];
+    const char* function_name = words[1];
+    const int count = static_cast<int>(words.size()) - 2;
     if (count > kMaxArguments) {
         std::fprintf(stderr, "brix: at most %d arguments can be passed\n", kMaxArguments);
         return kExitUsage;
     }
     // Arguments not given are passed as 0: a function reads only its own
     // parameters, and the caller removes whatever was pushed.
-    uint32_t args[kMaxArguments] = {};
+    Call call = {};
     for (int i = 0; i < count; ++i) {
-        if (!parse_int_argument(argv[2 + i], &args[i])) {
+        if (!parse_int_argument(words[2 + i], &call.args[i])) {
             std::fprintf(stderr,
                          "brix: '%s' is not a 32-bit integer (decimal from -2147483648 to "
                          "2147483647, or 0x and 1 to 8 hexadecimal digits)\n",
-                         argv[2 + i]);
+                         words[2 + i]);
             return kExitUsage;
         }
     }
 
     ScriptCompiler compiler;
-    CompileOutcome outcome = compile_script_file(path, &compiler, stderr);
+    CheckedScript script(&compiler);
     int status = kExitOk;
-    if (outcome != CompileOutcome::kCompiled) {
-        status = outcome == CompileOutcome::kUnreadable ? kExitUsage : kExitScriptProblem;
-    } else if (report_undefined_names(path, compiler, stderr) > 0) {
-        // The module refuses such a script, so it is not run here either.
-        status = kExitScriptProblem;
+    if (script.load(path) == CompileOutcome::kUnreadable) {
+        status = kExitUsage;
     } else {
-        uintptr_t function = compiler.find_symbol(function_name);
-        if (function == 0) {
+        // The module refuses a script with undefined names, so it is not run here either.
+        status = findings_status(script.report(stderr, CheckedScript::kUndefinedNames), strict);
+    }
+    if (status == kExitOk) {
+        call.compiler = &compiler;
+        call.function = compiler.find_symbol(function_name);
+        if (call.function == 0) {
             std::fprintf(stderr, "%s: no function '%s'\n", path, function_name);
             status = kExitScriptProblem;
         } else {
-            ScriptCrashGuard guard(path, compiler.image, compiler.image_size);
-            uint32_t result =
-                call_compiled(&compiler, function, args[0], args[1], args[2], args[3], args[4],
-                              args[5], args[6], args[7], args[8], args[9], args[10], args[11],
-                              args[12], args[13], args[14], args[15]);
-            std::printf("%" PRId32 "\n", static_cast<int32_t>(result));
+            run_watched(script, timeout, call_function, &call);
+            std::printf("%" PRId32 "\n", static_cast<int32_t>(call.result));
         }
     }
     compiler.release();

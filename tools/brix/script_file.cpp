@@ -1,8 +1,11 @@
 #include "script_file.h"
 
-#include <vector>
+#include <windows.h>
+
+#include <algorithm>
 
 #include "commands.h"
+#include "intercept/script_contract.h"
 
 namespace {
 
@@ -12,7 +15,6 @@ const unsigned char kDefaultScript[] = {
     0};
 const char kDefaultScriptName[] = "(default script)";
 
-constexpr uint32_t kAreaSize = 65536;  // the module's area size
 // Far beyond any script the areas can hold, and small enough for 32-bit sizes.
 constexpr long kLargestScript = 64L * 1024 * 1024;
 
@@ -30,62 +32,145 @@ bool read_whole_file(const char* path, std::vector<char>* bytes) {
     return ok;
 }
 
+// The names a loaded library exports, from its export directory.
+void add_exports(const char* library, std::vector<SystemFunction>* out) {
+    HMODULE module = GetModuleHandleA(library);
+    if (module == nullptr) module = LoadLibraryA(library);
+    if (module == nullptr) return;
+    const uint8_t* base = reinterpret_cast<const uint8_t*>(module);
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+    const IMAGE_DATA_DIRECTORY& entry =
+        nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
+    if (entry.VirtualAddress == 0) return;
+    const auto* exports =
+        reinterpret_cast<const IMAGE_EXPORT_DIRECTORY*>(base + entry.VirtualAddress);
+    const auto* names = reinterpret_cast<const DWORD*>(base + exports->AddressOfNames);
+    for (DWORD i = 0; i < exports->NumberOfNames; ++i) {
+        const char* name = reinterpret_cast<const char*>(base + names[i]);
+        FARPROC address = GetProcAddress(module, name);
+        out->push_back(SystemFunction{name, reinterpret_cast<uintptr_t>(address)});
+    }
+}
+
+std::vector<std::string> system_names() {
+    std::vector<std::string> names;
+    for (const SystemFunction& f : system_functions()) names.push_back(f.name);
+    return names;
+}
+
 }  // namespace
 
-CompileOutcome compile_script_file(const char* path, ScriptCompiler* compiler, FILE* diagnostics) {
-    compiler->prepare(kBuiltinTable, kAreaSize);
-    std::vector<char> source;
-    if (!read_whole_file(path, &source)) {
+const std::vector<SystemFunction>& system_functions() {
+    static std::vector<SystemFunction> functions;
+    if (functions.empty()) {
+        add_exports("kernel32.dll", &functions);
+        add_exports("user32.dll", &functions);
+    }
+    return functions;
+}
+
+CheckedScript::CheckedScript(ScriptCompiler* compiler) : compiler_(compiler) {
+    compiler_->prepare(kBuiltinTable, kScriptAreaSize);
+}
+
+CompileOutcome CheckedScript::load(const char* path) {
+    name_ = path;
+    if (!read_whole_file(path, &source_)) {
         std::fprintf(stderr, "brix: cannot read '%s'\n", path);
         return CompileOutcome::kUnreadable;
     }
+    return compile(static_cast<uint32_t>(source_.size()));
+}
+
+CompileOutcome CheckedScript::load_text(const char* name, const char* text, uint32_t length) {
+    name_ = name;
+    source_.assign(text, text + length);
+    return compile(length);
+}
+
+CompileOutcome CheckedScript::compile(uint32_t length) {
     // An empty vector may have no storage; the compiler still wants a pointer.
-    static const char kNothing[1] = {0};
-    const char* text = source.empty() ? kNothing : source.data();
-    if (!compiler->compile(text, static_cast<uint32_t>(source.size()))) {
-        const char* message = compiler->error_message();
-        std::fprintf(
-            diagnostics, "%s:%d: %s\n", path, compiler->error_line(),
-            message != nullptr && message[0] != '\0' ? message : "the script does not compile");
-        return CompileOutcome::kFailed;
-    }
+    source_.reserve(1);
+    compiler_->prepare(kBuiltinTable, kScriptAreaSize);
+    analysis_.reset(new ScriptAnalysis(source_.data(), length));
+    compiler_->observer = analysis_.get();
+    compiled_ = compiler_->compile(source_.data(), length);
+    compiler_->observer = nullptr;
+    if (!compiled_) return CompileOutcome::kFailed;
+    // The names are needed only to suggest one for a name that is undefined.
+    const bool undefined = compiler_->undefined_names[0] != nullptr;
+    analysis_->finish(*compiler_, undefined ? system_names() : std::vector<std::string>(),
+                      {kChooseEntryName, kDestroyEntryName});
     return CompileOutcome::kCompiled;
 }
 
-int report_undefined_names(const char* path, const ScriptCompiler& compiler, FILE* out) {
-    int count = 0;
-    for (const char** name = compiler.undefined_names; name != nullptr && *name != nullptr;
-         ++name) {
-        std::fprintf(out, "%s: undefined name '%s'\n", path, *name);
-        ++count;
+CheckedScript::Findings CheckedScript::report(FILE* out, unsigned checks) {
+    struct Line {
+        int line;  // 0: about the script as a whole, printed last
+        enum Kind { kWarning, kError, kUndefined } kind;
+        std::string text;  // kUndefined: the name
+    };
+    Findings found = {0, 0};
+    std::vector<Line> lines;
+    for (const Warning& w : analysis_->warnings()) {
+        // Where the entry points are required, their absence is a problem below.
+        if ((checks & kEntryPoints) && w.line == 0 && w.text.rfind("the module calls", 0) == 0)
+            continue;
+        lines.push_back(Line{w.line, Line::kWarning, w.text});
+        ++found.warnings;
     }
-    return count;
+    if (!compiled_) {
+        const char* message = compiler_->error_message();
+        lines.push_back(Line{
+            compiler_->error_line(), Line::kError,
+            message != nullptr && message[0] != '\0' ? message : "the script does not compile"});
+        ++found.problems;
+    } else if (checks & kUndefinedNames) {
+        for (const char** u = compiler_->undefined_names; *u != nullptr; ++u) {
+            lines.push_back(Line{analysis_->first_use_line(*u), Line::kUndefined, *u});
+            ++found.problems;
+        }
+    }
+    std::stable_sort(lines.begin(), lines.end(), [](const Line& a, const Line& b) {
+        return a.line != 0 && (b.line == 0 || a.line < b.line);
+    });
+    for (const Line& l : lines) {
+        const char* text = l.text.c_str();
+        if (l.kind == Line::kUndefined) {
+            std::fprintf(out, "%s:%d: undefined name '%s'", name(), l.line, text);
+            std::fprintf(out, "%s\n", analysis_->undefined_hint(l.text).c_str());
+        } else if (l.kind == Line::kWarning && l.line > 0)
+            std::fprintf(out, "%s:%d: warning: %s\n", name(), l.line, text);
+        else if (l.kind == Line::kWarning)
+            std::fprintf(out, "%s: warning: %s\n", name(), text);
+        else
+            std::fprintf(out, "%s:%d: %s\n", name(), l.line, text);
+    }
+    if (compiled_ && (checks & kEntryPoints)) {
+        for (const char* entry : {kChooseEntryName, kDestroyEntryName}) {
+            if (compiler_->find_symbol(entry) != 0) continue;
+            std::fprintf(out, "%s: no function '%s' (the module calls it)\n", name(), entry);
+            ++found.problems;
+        }
+    }
+    return found;
 }
 
-int compile_serving_script(const char* path, ScriptCompiler* compiler, const char** name) {
-    *name = path != nullptr ? path : kDefaultScriptName;
-    if (path != nullptr) {
-        CompileOutcome outcome = compile_script_file(path, compiler, stderr);
-        if (outcome != CompileOutcome::kCompiled) {
-            return outcome == CompileOutcome::kUnreadable ? kExitUsage : kExitScriptProblem;
-        }
-    } else {
-        compiler->prepare(kBuiltinTable, kAreaSize);
-        if (!compiler->compile(reinterpret_cast<const char*>(kDefaultScript),
-                               static_cast<uint32_t>(sizeof kDefaultScript - 1))) {
-            std::fprintf(stderr, "%s:%d: %s\n", *name, compiler->error_line(),
-                         compiler->error_message());
-            return kExitScriptProblem;
-        }
-    }
+int findings_status(const CheckedScript::Findings& findings, bool strict) {
+    return findings.problems > 0 || (strict && findings.warnings > 0) ? kExitScriptProblem
+                                                                      : kExitOk;
+}
+
+int compile_serving_script(CheckedScript* script, const char* path, bool strict) {
+    const CompileOutcome outcome =
+        path != nullptr
+            ? script->load(path)
+            : script->load_text(kDefaultScriptName, reinterpret_cast<const char*>(kDefaultScript),
+                                static_cast<uint32_t>(sizeof kDefaultScript - 1));
+    if (outcome == CompileOutcome::kUnreadable) return kExitUsage;
     // The module refuses a script with undefined names, and needs both entry points.
-    const uintptr_t choose = compiler->find_symbol("IsModTextFile");
-    const uintptr_t destroy = compiler->find_symbol("Destroy");
-    if (report_undefined_names(*name, *compiler, stderr) > 0) return kExitScriptProblem;
-    if (choose == 0 || destroy == 0) {
-        std::fprintf(stderr, "%s: no function '%s'\n", *name,
-                     choose == 0 ? "IsModTextFile" : "Destroy");
-        return kExitScriptProblem;
-    }
-    return kExitOk;
+    const CheckedScript::Findings found =
+        script->report(stderr, CheckedScript::kUndefinedNames | CheckedScript::kEntryPoints);
+    return findings_status(found, strict);
 }

@@ -1,29 +1,77 @@
 #pragma once
 // Reading a script and compiling it exactly as the module does at start-up:
 // the bytes as they stand in the file (Shift-JIS, no conversion), the builtin
-// table, 65536-byte areas and the system libraries for other names.
+// table, 65536-byte areas and the system libraries for other names; brix's
+// analysis listens beside the compile and never changes its bytes.
 
 #include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "compiler/script_compiler.h"
+#include "script_analysis.h"
 
 enum class CompileOutcome {
     kUnreadable,  // "brix: cannot read 'PATH'" was printed on stderr
-    kFailed,      // "PATH:LINE: message" was printed on `diagnostics`
+    kFailed,      // the compile failed: report() tells why
     kCompiled,    // an image and tables exist; undefined names may remain
 };
 
-// Prepares `compiler` and compiles the file at `path`. The caller releases the
-// compiler afterwards whatever the outcome.
-CompileOutcome compile_script_file(const char* path, ScriptCompiler* compiler, FILE* diagnostics);
+// A script compiled with the analysis beside it. The caller owns `compiler`
+// and releases it afterwards whatever the outcome.
+class CheckedScript {
+  public:
+    // Prepares `compiler`, so that releasing it is safe whatever follows.
+    explicit CheckedScript(ScriptCompiler* compiler);
 
-// Prints "PATH: undefined name 'NAME'" for every undefined name; gives their count.
-int report_undefined_names(const char* path, const ScriptCompiler& compiler, FILE* out);
+    CompileOutcome load(const char* path);
+    // A script from memory (the default script, a module's resource); `name`
+    // names it in messages.
+    CompileOutcome load_text(const char* name, const char* text, uint32_t length);
+
+    struct Findings {
+        int problems;  // reasons the module (or the command) refuses the script
+        int warnings;
+    };
+    enum Checks : unsigned {
+        kUndefinedNames = 1,  // undefined names are problems (all but dump)
+        kEntryPoints = 2,     // a missing IsModTextFile or Destroy is a problem
+    };
+    // Prints on `out`, in line order: "NAME:LINE: warning: ...", the compile
+    // error ("NAME:LINE: message") or the undefined names ("NAME:LINE:
+    // undefined name 'X' (did you mean 'Y'?)"), then what `checks` adds.
+    Findings report(FILE* out, unsigned checks);
+
+    const char* name() const { return name_.c_str(); }
+    ScriptCompiler& compiler() const { return *compiler_; }
+    const ScriptAnalysis& analysis() const { return *analysis_; }
+
+  private:
+    CompileOutcome compile(uint32_t length);
+
+    ScriptCompiler* compiler_;
+    std::string name_;
+    std::vector<char> source_;
+    std::unique_ptr<ScriptAnalysis> analysis_;
+    bool compiled_ = false;
+};
+
+// What report() finds turned into an exit status: problems, or warnings under
+// --strict, are kExitScriptProblem.
+int findings_status(const CheckedScript::Findings& findings, bool strict);
 
 // The script that serves files in brix as in the module: the file at `path`,
 // or the default script (resources/default.brx, built into brix) when `path`
 // is null. Compiled and checked as the module accepts it: no undefined names,
-// IsModTextFile and Destroy defined. Problems are printed on stderr; gives
-// kExitOk, or the exit status for them. *name names the script in messages.
-// The caller releases the compiler afterwards whatever the outcome.
-int compile_serving_script(const char* path, ScriptCompiler* compiler, const char** name);
+// IsModTextFile and Destroy defined; warnings count as problems when
+// `strict`. Everything is printed on stderr; gives kExitOk, or the exit
+// status for what was found.
+int compile_serving_script(CheckedScript* script, const char* path, bool strict);
+
+// The exports of kernel32.dll and user32.dll, the names scripts may call.
+struct SystemFunction {
+    std::string name;
+    uintptr_t address;
+};
+const std::vector<SystemFunction>& system_functions();

@@ -1,0 +1,273 @@
+#include "script_runner.h"
+
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "commands.h"
+#include "intercept/serve_step.h"
+#include "runtime/builtins.h"
+
+namespace {
+
+constexpr SIZE_T kScriptStack = 1 << 20;
+
+// What the watched thread leaves for the waiting one. Written by the thread
+// that faults before it sets `stopped`, read after the wait.
+struct Watch {
+    void (*job)(void*);
+    void* context;
+    DWORD thread_id;
+    uintptr_t stack_top;
+    HANDLE stopped;  // set when the job's thread faulted
+    volatile LONG claimed;
+    DWORD code;
+    uintptr_t address;
+    uintptr_t esp;
+};
+Watch* g_watch = nullptr;
+
+bool inside_brix(uintptr_t address) {
+    HMODULE module = nullptr;
+    return GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                                  GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                              reinterpret_cast<LPCSTR>(address), &module) &&
+           module == GetModuleHandleA(nullptr);
+}
+
+// The faulting thread records the fault, wakes the waiting thread and waits
+// for the end of the process; it never returns into the script.
+[[noreturn]] void stop_here(const EXCEPTION_POINTERS* info) {
+    if (InterlockedExchange(&g_watch->claimed, 1) == 0) {
+        g_watch->code = info->ExceptionRecord->ExceptionCode;
+        g_watch->address = reinterpret_cast<uintptr_t>(info->ExceptionRecord->ExceptionAddress);
+        g_watch->esp = info->ContextRecord->Esp;
+        SetEvent(g_watch->stopped);
+    }
+    for (;;) Sleep(INFINITE);
+}
+
+bool on_watched_thread() {
+    return g_watch != nullptr && GetCurrentThreadId() == g_watch->thread_id;
+}
+
+// First chance: faults that nothing in the script's way would handle (in the
+// image, in brix's own builtins, a stack overflow anywhere). A fault inside a
+// system library may be one it handles itself; the last chance takes it if not.
+LONG CALLBACK first_chance(EXCEPTION_POINTERS* info) {
+    const DWORD code = info->ExceptionRecord->ExceptionCode;
+    if (!on_watched_thread() || (code & 0xF0000000u) != 0xC0000000u)
+        return EXCEPTION_CONTINUE_SEARCH;
+    const uintptr_t address = reinterpret_cast<uintptr_t>(info->ExceptionRecord->ExceptionAddress);
+    if (code == EXCEPTION_STACK_OVERFLOW || inside_brix(address)) stop_here(info);
+    // The image is heap memory, no module: a fault there is no library's.
+    HMODULE module = nullptr;
+    if (!GetModuleHandleExA(
+            GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+            reinterpret_cast<LPCSTR>(address), &module))
+        stop_here(info);
+    return EXCEPTION_CONTINUE_SEARCH;
+}
+
+LONG WINAPI last_chance(EXCEPTION_POINTERS* info) {
+    if (on_watched_thread()) stop_here(info);
+    return EXCEPTION_CONTINUE_SEARCH;
+}
+
+DWORD WINAPI watched_thread(void*) {
+    volatile int top = 0;
+    g_watch->stack_top = reinterpret_cast<uintptr_t>(&top);
+    g_watch->job(g_watch->context);
+    return 0;
+}
+
+const char* describe(DWORD code) {
+    switch (code) {
+        case EXCEPTION_INT_DIVIDE_BY_ZERO:
+            return "integer division by zero";
+        case EXCEPTION_INT_OVERFLOW:
+            return "integer overflow in a division";
+        case EXCEPTION_ACCESS_VIOLATION:
+            return "access to memory that is not there";
+        case EXCEPTION_STACK_OVERFLOW:
+            return "stack overflow";
+        case EXCEPTION_ILLEGAL_INSTRUCTION:
+            return "illegal instruction";
+        default:
+            return "exception";
+    }
+}
+
+// The name of the routine at `address`: a builtin or a system function.
+std::string routine_name(uintptr_t address) {
+    for (const BuiltinEntry* b = kBuiltinTable; b->name != nullptr; ++b)
+        if (b->routine == address) return b->name;
+    for (const SystemFunction& f : system_functions())
+        if (f.address == address) return f.name;
+    return std::string();
+}
+
+// Where the script was: in one of its functions, or in a routine it called
+// (a builtin or a system function) from one of its functions, or elsewhere.
+struct Place {
+    enum Kind { kInScript, kCalled, kOutside } kind = kOutside;
+    int line = 0;
+    std::string function;  // the script's function
+    uint32_t offset = 0;   // of the faulting instruction, or of the call
+    std::string callee;    // kCalled: the routine's name, "a function it called" if unknown
+};
+
+Place place_of(const CheckedScript& script, uintptr_t address, uintptr_t esp) {
+    const ScriptCompiler& compiler = script.compiler();
+    const uintptr_t image = reinterpret_cast<uintptr_t>(compiler.image);
+    uint32_t data_start;
+    std::memcpy(&data_start, compiler.image, sizeof data_start);
+    const uintptr_t code_end = data_start;
+    auto in_code = [&](uintptr_t a) { return a >= image + 14 && a < code_end; };
+    auto at = [&](uintptr_t a, Place::Kind kind) {
+        Place place;
+        place.kind = kind;
+        const char* function = script_function_holding(compiler, a);
+        place.function = function != nullptr ? function : "?";
+        place.offset = static_cast<uint32_t>(a - image);
+        place.line = script.analysis().line_at(place.offset);
+        return place;
+    };
+    if (in_code(address)) return at(address, Place::kInScript);
+
+    // Outside the image: the newest return address into the image's code on
+    // the stack is the script's call of the routine that stopped.
+    const uintptr_t top = g_watch->stack_top;
+    if (esp != 0 && esp < top && top - esp <= kScriptStack) {
+        for (uintptr_t slot = esp & ~uintptr_t{3}; slot + 4 <= top; slot += 4) {
+            const uintptr_t back = *reinterpret_cast<const uint32_t*>(slot);
+            if (!in_code(back) || back < image + 14 + 7) continue;
+            const uint8_t* after = reinterpret_cast<const uint8_t*>(back);
+            uintptr_t call = 0;
+            std::string callee;
+            if (after[-2] == 0xFF && after[-1] == 0xD0 &&
+                after[-7] == 0xB8) {  // mov eax, imm32; call eax
+                call = back - 2;
+                uint32_t target;
+                std::memcpy(&target, after - 6, sizeof target);
+                callee = routine_name(target);
+            } else if (after[-5] == 0xE8) {  // call rel32
+                call = back - 5;
+            } else if (after[-7] == 0xFF && after[-6] == 0x94 && after[-5] == 0x24) {
+                call = back - 7;  // call [esp+disp32]
+            } else {
+                continue;
+            }
+            Place place = at(call, Place::kCalled);
+            place.callee = callee.empty() ? "a function it called" : callee;
+            return place;
+        }
+    }
+    return Place();
+}
+
+// Prints the line for a fault or a stop and ends brix at once: the script's
+// thread may hold any lock, so nothing may wait for it.
+[[noreturn]] void end_brix(const CheckedScript& script, const Place& place, const char* what,
+                           DWORD code, unsigned seconds) {
+    std::fflush(stdout);
+    const char* name = script.name();
+    const char* hint =
+        code == EXCEPTION_STACK_OVERFLOW ? " (does a function call itself without end?)" : "";
+    const unsigned long offset = place.offset;
+    const unsigned long number = code;
+    const char* unit = seconds == 1 ? "second" : "seconds";
+    if (what == nullptr) {  // stopped
+        if (place.kind == Place::kInScript)
+            std::fprintf(stderr,
+                         "%s:%d: the script was stopped after %u %s in '%s' at image offset "
+                         "%08lx: does a loop never end? (--timeout SECONDS allows longer, 0 no "
+                         "limit)\n",
+                         name, place.line, seconds, unit, place.function.c_str(), offset);
+        else if (place.kind == Place::kCalled)
+            std::fprintf(stderr,
+                         "%s:%d: the script was stopped after %u %s in %s, called from '%s' at "
+                         "image offset %08lx: does a loop never end? (--timeout SECONDS allows "
+                         "longer, 0 no limit)\n",
+                         name, place.line, seconds, unit, place.callee.c_str(),
+                         place.function.c_str(), offset);
+        else
+            std::fprintf(stderr,
+                         "%s: the script was stopped after %u %s outside the script: does a loop "
+                         "never end? (--timeout SECONDS allows longer, 0 no limit)\n",
+                         name, seconds, unit);
+    } else if (place.kind == Place::kInScript) {
+        std::fprintf(stderr,
+                     "%s:%d: the script crashed: %s (0x%08lX) in '%s' at image offset %08lx", name,
+                     place.line, what, number, place.function.c_str(), offset);
+    } else if (place.kind == Place::kCalled) {
+        std::fprintf(stderr,
+                     "%s:%d: the script crashed: %s (0x%08lX) in %s, called from '%s' at image "
+                     "offset %08lx",
+                     name, place.line, what, number, place.callee.c_str(), place.function.c_str(),
+                     offset);
+    } else {
+        std::fprintf(stderr, "%s: the script crashed: %s (0x%08lX) outside the script", name, what,
+                     number);
+    }
+    if (what != nullptr) std::fprintf(stderr, "%s\n", hint);
+    std::fflush(stderr);
+    TerminateProcess(GetCurrentProcess(), kExitScriptProblem);
+    for (;;) Sleep(INFINITE);
+}
+
+}  // namespace
+
+bool parse_timeout(const char* text, unsigned* seconds) {
+    if (text == nullptr || *text == '\0') return false;
+    unsigned value = 0;
+    for (const char* p = text; *p != '\0'; ++p) {
+        if (*p < '0' || *p > '9') return false;
+        value = value * 10 + static_cast<unsigned>(*p - '0');
+        if (value > 86400) return false;
+    }
+    *seconds = value;
+    return true;
+}
+
+void run_watched(const CheckedScript& script, unsigned timeout_seconds, void (*job)(void*),
+                 void* context) {
+    static Watch watch;
+    watch = Watch{};
+    watch.job = job;
+    watch.context = context;
+    watch.stopped = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    g_watch = &watch;
+    PVOID first = AddVectoredExceptionHandler(1, first_chance);
+    LPTOP_LEVEL_EXCEPTION_FILTER previous = SetUnhandledExceptionFilter(last_chance);
+    HANDLE thread =
+        CreateThread(nullptr, kScriptStack, watched_thread, nullptr,
+                     CREATE_SUSPENDED | STACK_SIZE_PARAM_IS_A_RESERVATION, &watch.thread_id);
+    if (thread == nullptr || watch.stopped == nullptr) {
+        // No thread to watch: run it here, unwatched.
+        job(context);
+    } else {
+        ResumeThread(thread);
+        HANDLE waits[2] = {thread, watch.stopped};
+        const DWORD limit = timeout_seconds == 0 ? INFINITE : timeout_seconds * 1000u;
+        const DWORD woken = WaitForMultipleObjects(2, waits, FALSE, limit);
+        if (woken == WAIT_OBJECT_0 + 1)
+            end_brix(script, place_of(script, watch.address, watch.esp), describe(watch.code),
+                     watch.code, 0);
+        if (woken == WAIT_TIMEOUT) {
+            SuspendThread(thread);
+            CONTEXT now = {};
+            now.ContextFlags = CONTEXT_CONTROL | CONTEXT_INTEGER;
+            Place place;
+            if (GetThreadContext(thread, &now)) place = place_of(script, now.Eip, now.Esp);
+            end_brix(script, place, nullptr, 0, timeout_seconds);
+        }
+        CloseHandle(thread);
+    }
+    SetUnhandledExceptionFilter(previous);
+    if (first != nullptr) RemoveVectoredExceptionHandler(first);
+    if (watch.stopped != nullptr) CloseHandle(watch.stopped);
+    g_watch = nullptr;
+}
