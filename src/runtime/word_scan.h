@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "runtime/shift_jis.h"
+
 namespace runtime_detail {
 
 using Word = uintptr_t;
@@ -47,11 +49,6 @@ inline Word
 load_aligned_word(const unsigned char* p) {
     typedef Word __attribute__((may_alias)) AliasedWord;
     return *reinterpret_cast<const AliasedWord*>(p);
-}
-
-// Shift-JIS lead byte: 0x81..0x9F or 0xE0..0xFC.
-inline bool is_lead_byte(unsigned char b) {
-    return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
 }
 
 // Folds only 'A'..'Z' to 'a'..'z'; every other byte, 0x80 and up included,

@@ -6,6 +6,7 @@
 
 #include "runtime/builtins.h"
 #include "runtime/heap.h"
+#include "runtime/shift_jis.h"
 
 namespace {
 
@@ -16,10 +17,6 @@ constexpr uint32_t kUnbounded = 0xFFFFFFFFu;
 
 bool is_blank(char c) {
     return c == kSpace || (c >= 0x09 && c <= 0x0D);
-}
-
-bool is_lead_byte(unsigned char c) {
-    return rt_iskanji1(c) != 0;
 }
 
 // Where the search for the end mark begins: after the argument's first

@@ -1,10 +1,8 @@
 #include "shell/text_filter.h"
 
-namespace {
+#include "runtime/shift_jis.h"
 
-inline bool is_lead_byte(unsigned char c) {
-    return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
-}
+namespace {
 
 constexpr unsigned char kMarkerSpace = 0x20;
 constexpr unsigned char kMarkerTail = 0xFF;

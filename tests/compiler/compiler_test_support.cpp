@@ -8,23 +8,6 @@
 
 namespace compiler_test {
 
-const BuiltinEntry* fake_builtins() {
-    static BuiltinEntry table[15];
-    if (table[0].name == nullptr) {
-        for (int i = 0; i < 14; ++i)
-            table[i] = BuiltinEntry{kBuiltinTable[i].name, 0x00401000u + 0x10u * i};
-        table[1].routine = table[0].routine;  // calloc is malloc
-        table[14] = BuiltinEntry{nullptr, 0};
-    }
-    return table;
-}
-
-uint32_t fake_builtin_address(const char* name) {
-    for (const BuiltinEntry* e = fake_builtins(); e->name; ++e)
-        if (std::strcmp(e->name, name) == 0) return static_cast<uint32_t>(e->routine);
-    return 0;
-}
-
 uint32_t fake_system_lookup(const char* name, bool* callee_removes) {
     struct Row {
         const char* name;
@@ -48,7 +31,7 @@ uint32_t fake_system_lookup(const char* name, bool* callee_removes) {
 Compiled compile_script(const std::string& source, uint32_t area_size, CompileObserver* observer) {
     Compiled out;
     ScriptCompiler compiler;
-    compiler.prepare(fake_builtins(), area_size);
+    compiler.prepare(test_support::fake_builtins(), area_size);
     compiler.system_lookup = &fake_system_lookup;
     compiler.observer = observer;
     out.ok = compiler.compile(source.data(), static_cast<uint32_t>(source.size()));

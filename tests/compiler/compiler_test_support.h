@@ -10,12 +10,9 @@
 #include <vector>
 
 #include "compiler/script_compiler.h"
+#include "support/fake_builtins.h"
 
 namespace compiler_test {
-
-// The builtin names with stand-in routines 0x00401000 + 0x10 * row.
-const BuiltinEntry* fake_builtins();
-uint32_t fake_builtin_address(const char* name);
 
 // Stand-in system libraries: lstrlen 0x7C801000, lstrcpy 0x7C801010,
 // lstrcmpi 0x7C801020, MessageBoxA 0x7E401000 (the callee removes the

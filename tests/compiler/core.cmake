@@ -11,7 +11,7 @@ vesk2_add_test(compiler_core_test
     limits_test.cpp
     observer_hooks_test.cpp
     uncleared_areas_test.cpp
-  LIBS vesk2_compiler vesk2_runtime
+  LIBS vesk2_compiler vesk2_runtime vesk2_test_support
   INTERNALS compiler)
 target_compile_definitions(compiler_core_test PRIVATE
   VESK2_COMPILER_CORPUS="${CMAKE_CURRENT_SOURCE_DIR}/corpus")
@@ -32,7 +32,7 @@ if(NOT WIN32)
   # Windows counterpart, a large-address-aware program, is in execution.cmake.)
   vesk2_add_test(compiler_high_address_test
     SOURCES compiler_test_support.cpp high_address_test.cpp
-    LIBS vesk2_compiler vesk2_runtime
+    LIBS vesk2_compiler vesk2_runtime vesk2_test_support
     INTERNALS compiler)
   target_compile_definitions(compiler_high_address_test PRIVATE
     VESK2_DEFAULT_SCRIPT="${CMAKE_SOURCE_DIR}/resources/default.brx")
@@ -49,11 +49,11 @@ if(VESK2_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang" AND NOT WIN32)
   target_compile_options(fuzz_compile PRIVATE -fsanitize=fuzzer ${VESK2_WARNINGS})
   target_link_options(fuzz_compile PRIVATE -fsanitize=fuzzer)
   vesk2_use_internals(fuzz_compile compiler)
-  target_link_libraries(fuzz_compile PRIVATE vesk2_runtime)
+  target_link_libraries(fuzz_compile PRIVATE vesk2_runtime vesk2_test_support)
 else()
   add_executable(fuzz_compile fuzz_compile.cpp)
   target_compile_options(fuzz_compile PRIVATE ${VESK2_WARNINGS})
-  target_link_libraries(fuzz_compile PRIVATE vesk2_compiler vesk2_runtime)
+  target_link_libraries(fuzz_compile PRIVATE vesk2_compiler vesk2_runtime vesk2_test_support)
 endif()
 file(GLOB vesk2_fuzz_seeds ${CMAKE_CURRENT_SOURCE_DIR}/corpus/*)
 add_test(NAME fuzz_compile_corpus COMMAND fuzz_compile ${vesk2_fuzz_seeds})

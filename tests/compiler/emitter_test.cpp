@@ -18,7 +18,7 @@ namespace {
 class Emitter : public ::testing::Test {
   protected:
     void SetUp() override {
-        owner.prepare(compiler_test::fake_builtins(), 4096);
+        owner.prepare(test_support::fake_builtins(), 4096);
         ASSERT_TRUE(start_state(s, &owner, "", 0));
     }
     void TearDown() override {

@@ -12,17 +12,9 @@
 
 #include "compiler/listing.h"
 #include "compiler/script_compiler.h"
+#include "support/fake_builtins.h"
 
 namespace {
-
-const BuiltinEntry* builtins() {
-    static BuiltinEntry table[15];
-    if (table[0].name == nullptr) {
-        for (int i = 0; i < 14; ++i)
-            table[i] = BuiltinEntry{kBuiltinTable[i].name, 0x00401000u + 0x10u * i};
-    }
-    return table;
-}
 
 uint32_t system_lookup(const char* name, bool* callee_removes) {
     if (std::strcmp(name, "lstrlen") == 0 || std::strcmp(name, "lstrcpy") == 0) {
@@ -41,7 +33,7 @@ void check(bool condition, const char* what) {
 
 void compile_once(const uint8_t* data, size_t size, uint32_t area) {
     ScriptCompiler c;
-    c.prepare(builtins(), area);
+    c.prepare(test_support::fake_builtins(), area);
     c.system_lookup = &system_lookup;
     const bool ok = c.compile(reinterpret_cast<const char*>(data), static_cast<uint32_t>(size));
     if (!ok) {

@@ -33,7 +33,7 @@ int32_t name_code(uint32_t pool_offset) {
 
 class Lexer : public ::testing::Test {
   protected:
-    void SetUp() override { owner.prepare(compiler_test::fake_builtins(), 65536); }
+    void SetUp() override { owner.prepare(test_support::fake_builtins(), 65536); }
     void TearDown() override {
         finish_state(s);
         owner.release();

@@ -9,6 +9,7 @@
 
 #include "compiler_test_support.h"
 #include "runtime/heap.h"
+#include "support/failing_heap.h"
 
 using compiler_test::compile_script;
 using Names = std::vector<std::string>;
@@ -17,7 +18,7 @@ namespace {
 
 TEST(SymbolTables, EmptyScript) {
     ScriptCompiler c;
-    c.prepare(compiler_test::fake_builtins(), 65536);
+    c.prepare(test_support::fake_builtins(), 65536);
     ASSERT_TRUE(c.compile("", 0));
     EXPECT_EQ(c.image_size, 14u);
     EXPECT_EQ(c.undefined_names[0], nullptr);
@@ -58,7 +59,7 @@ TEST(SymbolTables, GlobalRedeclaredAsParameterIsNoLongerData) {
 
 TEST(SymbolTables, AddressesInsideTheImage) {
     ScriptCompiler c;
-    c.prepare(compiler_test::fake_builtins(), 65536);
+    c.prepare(test_support::fake_builtins(), 65536);
     const char* src = "int a; int b; f() { b = 1; } g() { }";
     ASSERT_TRUE(c.compile(src, static_cast<uint32_t>(std::strlen(src))));
     uint32_t data_pointer;
@@ -77,7 +78,7 @@ TEST(SymbolTables, AddressesInsideTheImage) {
 
 TEST(SymbolTables, FindSymbolIsCaseSensitive) {
     ScriptCompiler c;
-    c.prepare(compiler_test::fake_builtins(), 65536);
+    c.prepare(test_support::fake_builtins(), 65536);
     const char* src = "Destroy(buf) { if (buf) free(buf); }";
     ASSERT_TRUE(c.compile(src, static_cast<uint32_t>(std::strlen(src))));
     EXPECT_NE(c.find_symbol("Destroy"), 0u);
@@ -128,7 +129,7 @@ TEST(SymbolTables, VariablesNeverDeclaredAreUndefined) {
 
 TEST(Driver, SecondCompileReplacesTheFirst) {
     ScriptCompiler c;
-    c.prepare(compiler_test::fake_builtins(), 65536);
+    c.prepare(test_support::fake_builtins(), 65536);
     ASSERT_TRUE(c.compile("f(){}", 5));
     ASSERT_NE(c.find_symbol("f"), 0u);
     ASSERT_TRUE(c.compile("g(){}", 5));
@@ -151,7 +152,7 @@ TEST(Driver, ReleaseOnAFreshObject) {
 
 TEST(Driver, DataPointerAndDataPart) {
     ScriptCompiler c;
-    c.prepare(compiler_test::fake_builtins(), 65536);
+    c.prepare(test_support::fake_builtins(), 65536);
     const char* src = "int g; f() { \"xyz\"; }";
     ASSERT_TRUE(c.compile(src, static_cast<uint32_t>(std::strlen(src))));
     uint32_t data_pointer;
@@ -165,7 +166,7 @@ TEST(Driver, DataPointerAndDataPart) {
 
 TEST(Driver, FailedCompileLeavesNoTables) {
     ScriptCompiler c;
-    c.prepare(compiler_test::fake_builtins(), 65536);
+    c.prepare(test_support::fake_builtins(), 65536);
     ASSERT_TRUE(c.compile("f(){}", 5));
     EXPECT_FALSE(c.compile("f(){", 4));
     EXPECT_EQ(c.undefined_names, nullptr);
@@ -179,58 +180,42 @@ TEST(Driver, FailedCompileLeavesNoTables) {
     c.release();
 }
 
-// Heap hooks that fail the n-th allocation and count what is still held.
-struct FailingHeap {
-    int fail_at = -1;  // 0-based index of the allocation that fails
-    int count = 0;
-    int live = 0;
-    static void* alloc(size_t size, bool zeroed, void* context) {
-        FailingHeap& h = *static_cast<FailingHeap*>(context);
-        if (h.count++ == h.fail_at) return nullptr;
-        void* p = zeroed ? std::calloc(1, size ? size : 1) : std::malloc(size ? size : 1);
-        if (p) ++h.live;
-        return p;
-    }
-    static void* resize(void* block, size_t size, void*) { return std::realloc(block, size); }
-    static bool release(void* block, void* context) {
-        if (!block) return false;
-        --static_cast<FailingHeap*>(context)->live;
-        std::free(block);
-        return true;
-    }
-};
-
+// Every request the compile makes of the heap refused in turn, the areas'
+// growth included: the compile fails with its message and keeps nothing but
+// its work areas, which release gives back.
 TEST(Driver, EveryAllocationFailureFailsCleanly) {
-    const char* src = "int g; f() { return g; }";
-    for (int n = 0;; ++n) {
-        SCOPED_TRACE(n);
-        FailingHeap heap;
-        heap.fail_at = n;
-        HeapHooks hooks{&FailingHeap::alloc, &FailingHeap::resize, &FailingHeap::release, &heap};
-        set_heap_hooks(&hooks);
-        ScriptCompiler c;
-        c.prepare(compiler_test::fake_builtins(), 65536);
-        const bool ok = c.compile(src, static_cast<uint32_t>(std::strlen(src)));
-        const int taken = heap.count;
-        if (!ok) {
-            EXPECT_EQ(c.image, nullptr);
-            EXPECT_EQ(c.code_symbols, nullptr);
-            EXPECT_LE(heap.live, ScriptCompiler::kWorkBlocks)
-                << "a failed compile keeps at most its work areas";
-            EXPECT_NE(std::strstr(c.error_message(), "out of memory"), nullptr)
-                << c.error_message();
-        } else {
-            EXPECT_EQ(heap.live, 2 + ScriptCompiler::kWorkBlocks)
-                << "the image, the symbol block and the work areas";
+    std::string grows = "int g;\n";
+    for (int i = 0; i < 300; ++i)
+        grows += "name_" + std::to_string(i) + "(p) { g = \"" + std::string(30, 'x') +
+                 "\"; return p; }\n";
+    for (const std::string& src : {std::string("int g; f() { return g; }"), grows}) {
+        for (int n = 1;; ++n) {
+            SCOPED_TRACE(n);
+            FailingHeap heap;
+            heap.fail_request(n);
+            ScriptCompiler c;
+            c.prepare(test_support::fake_builtins(), 65536);
+            const bool ok = c.compile(src.data(), static_cast<uint32_t>(src.size()));
+            const int taken = heap.requests();
+            if (!ok) {
+                EXPECT_EQ(c.image, nullptr);
+                EXPECT_EQ(c.code_symbols, nullptr);
+                EXPECT_LE(heap.outstanding(), ScriptCompiler::kWorkBlocks)
+                    << "a failed compile keeps at most its work areas";
+                EXPECT_NE(std::strstr(c.error_message(), "out of memory"), nullptr)
+                    << c.error_message();
+            } else {
+                EXPECT_EQ(heap.outstanding(), 2 + ScriptCompiler::kWorkBlocks)
+                    << "the image, the symbol block and the work areas";
+            }
+            c.release();
+            EXPECT_EQ(heap.outstanding(), 0);
+            if (n > taken) {
+                EXPECT_TRUE(ok);
+                break;
+            }
+            EXPECT_FALSE(ok);
         }
-        c.release();
-        set_heap_hooks(nullptr);
-        EXPECT_EQ(heap.live, 0);
-        if (n >= taken) {
-            EXPECT_TRUE(ok);
-            break;
-        }
-        EXPECT_FALSE(ok);
     }
 }
 

@@ -7,11 +7,11 @@
 #include <string>
 
 #include "compiler/script_compiler.h"
-#include "failing_heap.h"
 #include "intercept/file_table.h"
 #include "intercept/intercept.h"
 #include "intercept/rewrite_cache.h"
 #include "runtime/builtins.h"
+#include "support/failing_heap.h"
 #include "temp_tree.h"
 
 namespace {

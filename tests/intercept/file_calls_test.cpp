@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "failing_heap.h"
 #include "fake_script.h"
 #include "intercept/file_table.h"
 #include "intercept/intercept.h"
 #include "intercept/overlay_lookup.h"
+#include "support/failing_heap.h"
 #include "temp_tree.h"
 
 namespace {

@@ -14,10 +14,10 @@
 #include <thread>
 #include <vector>
 
-#include "failing_heap.h"
 #include "fake_script.h"
 #include "intercept/intercept.h"
 #include "runtime/builtins.h"
+#include "support/failing_heap.h"
 
 namespace {
 

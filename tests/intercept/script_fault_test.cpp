@@ -9,11 +9,11 @@
 
 #include "compiler/script_compiler.h"
 #include "compiler/script_faults.h"
-#include "failing_heap.h"
 #include "intercept/file_table.h"
 #include "intercept/intercept.h"
 #include "intercept/script_bridge.h"
 #include "runtime/builtins.h"
+#include "support/failing_heap.h"
 #include "temp_tree.h"
 
 namespace {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "runtime/builtins.h"
+#include "runtime/shift_jis.h"
 
 namespace {
 
@@ -47,6 +48,16 @@ const ClassCase kClassCases[] = {
 TEST(Classify, BoundariesOfEveryRange) {
     for (const ClassCase& c : kClassCases) {
         EXPECT_EQ(c.classify(c.value), c.expected) << c.routine << "(" << c.value << ")";
+    }
+}
+
+// The module's and brix's lead-byte test and the builtin iskanji1 agree on
+// every byte.
+TEST(Classify, LeadByteTestIsTheBuiltin) {
+    for (int b = 0; b < 256; ++b) {
+        const bool lead = (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
+        EXPECT_EQ(is_lead_byte(static_cast<unsigned char>(b)), lead) << b;
+        EXPECT_EQ(rt_iskanji1(b), lead ? 1 : 0) << b;
     }
 }
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "runtime/builtins.h"
-#include "runtime/guard_page.h"
+#include "support/guard_page.h"
 
 #ifdef _WIN32
 #include <windows.h>

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "runtime/builtins.h"
-#include "runtime/guard_page.h"
+#include "support/guard_page.h"
 #include "runtime/reference.h"
 
 namespace {

@@ -32,7 +32,7 @@ add_dependencies(shell_module_tests vesk2_module shell_standin shell_standin_lac
 # The start-up steps in this process, with a heap that refuses on purpose.
 vesk2_add_test(shell_startup_tests
   SOURCES startup_test.cpp child_host.cpp call_with_registers.S
-  LIBS vesk2_shell vesk2_forward_stubs
+  LIBS vesk2_shell vesk2_forward_stubs vesk2_test_support
   INTERNALS shell)
 target_compile_options(shell_startup_tests PRIVATE -finput-charset=UTF-8)
 add_dependencies(shell_startup_tests vesk2_module shell_standin)

@@ -21,7 +21,7 @@
 #include "shell/register_call.h"
 #include "shell/standin/standin_record.h"
 #include "shell/text_buffers.h"
-#include "shell/test_heap.h"
+#include "support/failing_heap.h"
 
 namespace {
 
@@ -140,7 +140,7 @@ TEST(OverlayList, FromCommandLines) {
          {"a"}},
     };
     for (const Case& c : cases) {
-        TestHeap heap;
+        FailingHeap heap;
         OverlayDir* head = nullptr;
         size_t failed = 0;
         EXPECT_TRUE(build_overlay_list(c.command_line.c_str(), &head, &failed)) << c.context;
@@ -150,7 +150,7 @@ TEST(OverlayList, FromCommandLines) {
         }
         free_overlay_list(&head);
         EXPECT_EQ(head, nullptr);
-        EXPECT_EQ(heap.live_blocks(), 0) << c.context;
+        EXPECT_EQ(heap.outstanding(), 0) << c.context;
     }
 }
 
@@ -165,7 +165,8 @@ TEST(OverlayList, AllocationFailureLeavesOnlyThatArgumentOut) {
     // Allocations go node, path, node, path, ...: refuse each in turn.
     const char* command_line = "game.exe A B C";
     for (int refused = 1; refused <= 6; ++refused) {
-        TestHeap heap(refused);
+        FailingHeap heap;
+        heap.fail_from(refused);
         OverlayDir* head = nullptr;
         size_t failed = 0;
         EXPECT_FALSE(build_overlay_list(command_line, &head, &failed)) << "refused " << refused;
@@ -174,7 +175,7 @@ TEST(OverlayList, AllocationFailureLeavesOnlyThatArgumentOut) {
         made.erase(made.end() - 1 - (refused - 1) / 2);
         EXPECT_EQ(joined(overlay_paths(head)), joined(made)) << "refused " << refused;
         free_overlay_list(&head);
-        EXPECT_EQ(heap.live_blocks(), 0) << "refused " << refused;
+        EXPECT_EQ(heap.outstanding(), 0) << "refused " << refused;
     }
 }
 
@@ -217,20 +218,21 @@ TEST(OverlayList, AnchoredOnceAgainstTheBaseDirectory) {
         {"without a base directory relative folders stay", "", "game.exe mods\\map", {"mods\\map"}},
     };
     for (const Case& c : cases) {
-        TestHeap heap;
+        FailingHeap heap;
         OverlayDir* head = nullptr;
         size_t failed = 0;
         ASSERT_TRUE(build_overlay_list(c.command_line.c_str(), &head, &failed)) << c.context;
         anchor_overlay_list(&head, c.base.c_str());
         EXPECT_EQ(joined(overlay_paths(head)), joined(c.expected)) << c.context;
         free_overlay_list(&head);
-        EXPECT_EQ(heap.live_blocks(), 0) << c.context;
+        EXPECT_EQ(heap.outstanding(), 0) << c.context;
     }
 }
 
 TEST_F(StartupTest, OverlayFolderWithoutMemoryDoesNotFailTheStartUp) {
     // By now the host's imports lead into the module, so the attach must not fail.
-    TestHeap heap(1, true);
+    FailingHeap heap;
+    heap.fail_from(1, true);
     EXPECT_TRUE(record_overlay_directories());
     EXPECT_TRUE(g_shown.empty());
     free_overlay_list(&g_overlay_dirs);
@@ -248,7 +250,7 @@ TEST(CopyBounded, FillsTheRestWithZeros) {
 // ---- the script step ----------------------------------------------------------
 
 TEST_F(StartupTest, DefaultScriptCompiles) {
-    TestHeap heap;
+    FailingHeap heap;
     ASSERT_TRUE(compile_script(load_resources()));
     EXPECT_TRUE(g_shown.empty());
     ASSERT_NE(g_script_compiler, nullptr);
@@ -258,22 +260,23 @@ TEST_F(StartupTest, DefaultScriptCompiles) {
     EXPECT_EQ(g_script_compiler->area_size, 0x10000u);
     free_script_compiler();
     EXPECT_EQ(g_script_compiler, nullptr);
-    EXPECT_EQ(heap.live_blocks(), 0);
+    EXPECT_EQ(heap.outstanding(), 0);
 }
 
 TEST_F(StartupTest, UndefinedNameRefusesTheScript) {
     HMODULE resources =
         load_resources("IsModTextFile(p)\r\n{\r\n    return nowhere(p);\r\n}\r\n", true);
-    TestHeap heap;
+    FailingHeap heap;
     EXPECT_FALSE(compile_script(resources));
     expect_only_message(sjis("コンパイルエラー。未解決ラベル"));
     EXPECT_EQ(g_script_compiler, nullptr);
-    EXPECT_EQ(heap.live_blocks(), 0);
+    EXPECT_EQ(heap.outstanding(), 0);
 }
 
 TEST_F(StartupTest, CompilerObjectCannotBeAllocated) {
     HMODULE resources = load_resources();
-    TestHeap heap(1);
+    FailingHeap heap;
+    heap.fail_from(1);
     EXPECT_FALSE(compile_script(resources));
     expect_only_message(sjis("メモリが確保できません。") + std::to_string(sizeof(ScriptCompiler)));
     EXPECT_EQ(g_script_compiler, nullptr);
@@ -284,7 +287,8 @@ TEST_F(StartupTest, CompileThatRunsOutOfMemoryFailsTheStartUp) {
     // The object is the first block; each later one belongs to the compile.
     for (int refused = 2; refused <= 7; ++refused) {
         g_shown.clear();
-        TestHeap heap(refused);
+        FailingHeap heap;
+        heap.fail_from(refused);
         EXPECT_FALSE(compile_script(resources)) << "refused " << refused;
         expect_only_message(sjis("_vesk2の初期化に失敗しました。"));
         EXPECT_EQ(g_script_compiler, nullptr) << "refused " << refused;
@@ -293,20 +297,21 @@ TEST_F(StartupTest, CompileThatRunsOutOfMemoryFailsTheStartUp) {
 
 TEST_F(StartupTest, MissingScriptResource) {
     HMODULE resources = GetModuleHandleA(nullptr);  // this program has no script
-    TestHeap heap;
+    FailingHeap heap;
     EXPECT_FALSE(compile_script(resources));
     expect_only_message(sjis("BRIXリソースがみつかりません。"));
     // The object stays until the detach frees it.
     EXPECT_NE(g_script_compiler, nullptr);
     free_script_compiler();
-    EXPECT_EQ(heap.live_blocks(), 0);
+    EXPECT_EQ(heap.outstanding(), 0);
 }
 
 // ---- the file interception ------------------------------------------------------
 
 TEST_F(StartupTest, FileTableCannotBeCreated) {
     {
-        TestHeap heap(1);
+        FailingHeap heap;
+        heap.fail_from(1);
         // Fails before the import redirection: this program's imports stay as they are.
         EXPECT_FALSE(take_over_file_calls());
     }
@@ -354,7 +359,8 @@ TEST_F(StartupTest, BindingFillsEverySlot) {
 TEST_F(StartupTest, TextBufferCannotBeAllocated) {
     HMODULE resources = load_resources();
     {
-        TestHeap heap(1, true);
+        FailingHeap heap;
+        heap.fail_from(1, true);
         EXPECT_FALSE(bind_wrapped_library(resources));
     }
     expect_only_message(sjis("メモリが確保できません。30720"));

@@ -2,12 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "shell/export_table.h"
-#include "shell/guard_page.h"
 #include "shell/hex.h"
+#include "support/guard_page.h"
 
 namespace {
 
@@ -190,9 +191,11 @@ TEST(StripMarkers, NeverReadsPastTheTerminator) {
         {"empty", std::string("\0", 1), ""},
     };
     for (const Guarded& c : cases) {
-        GuardedBytes text(c.bytes.data(), c.bytes.size());
+        GuardedPages pages;
+        const char* text = pages.place(c.bytes.data(), c.bytes.size());
+        ASSERT_NE(text, nullptr);
         char out[16];
-        const size_t n = strip_markers(out, sizeof out, text.data());
+        const size_t n = strip_markers(out, sizeof out, text);
         EXPECT_EQ(hex_bytes(std::string(out, n)), hex_bytes(c.expected)) << c.context;
     }
 }

@@ -24,6 +24,7 @@
 #include "commands.h"
 #include "compiler/script_compiler.h"
 #include "intercept/serve_step.h"
+#include "runtime/shift_jis.h"
 #include "script_file.h"
 #include "script_runner.h"
 
@@ -76,10 +77,6 @@ void append_utf8(std::string* out, const char* cp932, size_t length) {
     WideCharToMultiByte(CP_UTF8, 0, w.data(), wide, &(*out)[at], n, nullptr, nullptr);
 }
 
-bool is_lead(unsigned char b) {
-    return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
-}
-
 // Shift-JIS to UTF-8 with each marker (0x20 0xFF where a character starts) as
 // "␣"; walks by characters as the host's text filter does. Gives the count.
 size_t show_text(const char* text, size_t size, std::string* out) {
@@ -95,7 +92,7 @@ size_t show_text(const char* text, size_t size, std::string* out) {
             i += 2;
             run = i;
         } else {
-            i += is_lead(b) && i + 1 < size ? 2 : 1;
+            i += is_lead_byte(b) && i + 1 < size ? 2 : 1;
         }
     }
     append_utf8(out, text + run, size - run);

@@ -1,4 +1,4 @@
-#include "runtime/guard_page.h"
+#include "support/guard_page.h"
 
 #include <cstring>
 
