@@ -6,6 +6,7 @@
 #include "compiler/script_faults.h"
 #include "intercept/intercept.h"
 #include "intercept/overlay_lookup.h"
+#include "intercept/script_lines.h"
 #include "runtime/builtins.h"
 #include "version.h"
 
@@ -128,6 +129,7 @@ bool start_log() {
 }
 
 void stop_log() {
+    forget_script_lines();
     if (!g_log_enabled) return;
     g_log_enabled = false;
     CloseHandle(g_log_file);
@@ -234,10 +236,11 @@ void log_script_fault(const char* entry_point, const char* function, uint32_t im
     if (image_offset == kOutsideImage) {
         line.text(" in a builtin that the script called");
     } else {
-        line.text(" in ")
-            .text(function != nullptr ? function : "no function of the script")
-            .text(" at image offset ")
-            .hex(image_offset);
+        line.text(" in ").text(function != nullptr ? function : "no function of the script");
+        const int source_line = script_line_at(image_offset);
+        if (source_line > 0)
+            line.text(", line ").number(static_cast<uint32_t>(source_line)).text(",");
+        line.text(" at image offset ").hex(image_offset);
     }
     line.text("; files are no longer rewritten").write();
 }

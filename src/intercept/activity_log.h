@@ -59,7 +59,8 @@ void log_failed_call(const char* call, DWORD error);
 // called (IsModTextFile, the modify function or Destroy), the script function
 // holding the faulting instruction (null when none does), its offset in the
 // script image (kOutsideImage: in a builtin the script called) and the
-// exception code.
+// exception code. The source line is added when the start-up recorded the
+// script's lines (script_lines.h).
 void log_script_fault(const char* entry_point, const char* function, uint32_t image_offset,
                       DWORD code);
 

@@ -6,6 +6,7 @@
 #include "intercept/activity_log.h"
 #include "intercept/intercept.h"
 #include "intercept/script_contract.h"
+#include "intercept/script_lines.h"
 #include "runtime/builtins.h"
 #include "runtime/heap.h"
 #include "shell/messages.h"
@@ -25,6 +26,15 @@ const char* const kEntryPoints[] = {kChooseEntryName, kDestroyEntryName};
 
 // What the log's header says of the script in use.
 char g_script_in_use[kTextSize] = "embedded";
+
+// compile(), with the script's source lines recorded for the log while it is on.
+bool compile_source(ScriptCompiler* compiler, const char* source, uint32_t size) {
+    if (!g_log_enabled) return compiler->compile(source, size);
+    record_script_lines(compiler, source, size);
+    const bool compiled = compiler->compile(source, size);
+    stop_recording_script_lines(compiler, compiled);
+    return compiled;
+}
 
 // The whole file in a heap block, or null (*error then tells why).
 char* read_script_file(const char* path, DWORD* size, DWORD* error) {
@@ -83,7 +93,7 @@ bool compile_script_beside_module(ScriptCompiler* compiler) {
         refuse_script_file(path, 0, problem);
         return false;
     }
-    bool usable = compiler->compile(source, size);
+    bool usable = compile_source(compiler, source, size);
     heap_free(source);  // the compiled image and tables keep nothing of it
     if (!usable) {
         refuse_script_file(path, compiler->error_line(), compiler->error_message());
@@ -135,7 +145,7 @@ bool compile_script(HINSTANCE module) {
 
     // A failed compile (no memory for its areas or its image) leaves no tables
     // to read and no image for the file interception: the start-up gives up.
-    if (!compiler->compile(source != nullptr ? source : "", size)) {
+    if (!compile_source(compiler, source != nullptr ? source : "", size)) {
         free_script_compiler();
         show_message(kMessageInitFailed);
         return false;

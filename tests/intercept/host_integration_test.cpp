@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "compiler/script_compiler.h"
+#include "host/host_files.h"
 #include "intercept/host/captured_process.h"
 #include "runtime/builtins.h"
-#include "host/host_files.h"
 #include "temp_tree.h"
 
 namespace {
@@ -847,7 +847,12 @@ TEST_F(HostTest, LogNamesTheScriptInUse) {
 TEST_F(HostTest, LogNamesAScriptFault) {
     const std::string entry_points =
         "Destroy(buf) { if (buf) free(buf); }\r\n"
-        "mod_Bad(p, size, pje, path) { return *(int*)0; }\r\n";
+        "mod_Bad(p, size, pje, path)\r\n"
+        "{\r\n"
+        "    int n;\r\n"
+        "    n = size + 1;\r\n"
+        "    return *(int*)0 + n;\r\n"  // line 6
+        "}\r\n";
     struct Case {
         const char* what;
         std::string choose;
@@ -855,7 +860,8 @@ TEST_F(HostTest, LogNamesAScriptFault) {
     } cases[] = {
         {"null read in the modify function",
          "IsModTextFile(path) { if (stristr(path, \".bad\")) return &mod_Bad; return 0; }\r\n",
-         "script fault in the modify function: exception 0xC0000005 in mod_Bad at image offset 0x",
+         "script fault in the modify function: exception 0xC0000005 in mod_Bad, line 6, at image "
+         "offset 0x",
          "; files are no longer rewritten"},
         {"bad pointer given to a builtin in IsModTextFile",
          "IsModTextFile(path) { if (stristr(path, \".bad\")) return stristr(0, \"a\"); return 0; "

@@ -1,0 +1,23 @@
+#pragma once
+// Source lines of the compiled script, so that the log can name the line of a
+// fault. While the log is on, the start-up compiles with this recorder as the
+// compiler's observer: for each image offset where code emitted under a new
+// token begins, it keeps that token's line. Nothing of it reaches the image,
+// and with the log off the compile has no observer at all.
+
+#include <cstdint>
+
+class ScriptCompiler;
+
+// Starts recording the lines of `source` (`length` bytes) for the next
+// compile of `compiler`; what was recorded before is dropped.
+void record_script_lines(ScriptCompiler* compiler, const char* source, uint32_t length);
+// Ends the recording: the compiler's observer is cleared; `keep` keeps the
+// table for script_line_at (the compile succeeded and its image is the one in
+// use), otherwise it is dropped.
+void stop_recording_script_lines(ScriptCompiler* compiler, bool keep);
+// The source line of the code at `image_offset`; 0 when unknown (no table, or
+// an offset before the first recorded code).
+int script_line_at(uint32_t image_offset);
+// Frees the table (detach).
+void forget_script_lines();
