@@ -908,19 +908,28 @@ TEST_F(HostTest, LogNamesAScriptFault) {
     }
 }
 
+// `source` with `line` put in before the first occurrence of `before`.
+std::string with_line(std::string source, const char* before, const std::string& line) {
+    return source.insert(source.find(before), line);
+}
+
 TEST_F(HostTest, ScriptFaultsAreContainedAndTheHostsOwnFaultReachesItsHandler) {
+    const std::string recursion = "deeper(n)\n{\n    return deeper(n + 1) + 1;\n}\n";
     struct Case {
         const char* what;
         std::string source;
+        bool first_rewritten;  // the fault comes at the first file's close
     } cases[] = {
         {"null read in the modify function",
-         tagging_script('<', '>', "")
-             .insert(tagging_script('<', '>', "").find("    o = malloc"), "    o = *(int*)0;\n")},
+         with_line(tagging_script('<', '>', ""), "    o = malloc", "    o = *(int*)0;\n"), false},
         {"unbounded recursion in IsModTextFile",
-         "deeper(n)\n{\n    return deeper(n + 1) + 1;\n}\n" +
-             tagging_script('<', '>', "")
-                 .insert(tagging_script('<', '>', "").find("    l = lstrlen"),
-                         "    l = deeper(0);\n")},
+         recursion +
+             with_line(tagging_script('<', '>', ""), "    l = lstrlen", "    l = deeper(0);\n"),
+         false},
+        // A global keeps the module from caching the content, so Destroy comes
+        // at the first close.
+        {"division by zero in Destroy",
+         "int seen;\n" + tagging_script('<', '>', "buf = 7 / (buf - buf);"), true},
     };
     tree.file("game\\x.txt", "content");
     for (const Case& c : cases) {
@@ -931,10 +940,12 @@ TEST_F(HostTest, ScriptFaultsAreContainedAndTheHostsOwnFaultReachesItsHandler) {
         ASSERT_EQ(out.values["load"], "ok") << joined_output(out);
         ASSERT_EQ(out.reads.size(), 2u) << joined_output(out);
         for (int i = 0; i < 2; ++i) {
+            const bool rewritten = i == 0 && c.first_rewritten;
             EXPECT_EQ(out.reads[i].open, "ok");
             EXPECT_EQ(out.reads[i].error, "0");
-            EXPECT_EQ(out.reads[i].handle, "real");
-            EXPECT_EQ(read_file(out_file(i)), "content");
+            EXPECT_EQ(out.reads[i].handle, rewritten ? "virtual" : "real");
+            EXPECT_EQ(read_file(out_file(i)), rewritten ? "<content>" : "content");
+            EXPECT_EQ(out.reads[i].close, "1");
         }
         EXPECT_EQ(out.values["host handler"], "c0000005") << joined_output(out);
         EXPECT_EQ(out.exit_code, 7u);
