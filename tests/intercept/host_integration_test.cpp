@@ -953,3 +953,79 @@ TEST_F(HostTest, ScriptFaultsAreContainedAndTheHostsOwnFaultReachesItsHandler) {
 }
 
 }  // namespace
+
+// brix rewrite serves what the module serves, byte for byte: the shipped
+// script and a script whose modify function rewrites its input in place and
+// returns it, on the test corpora opened through the real module.
+TEST_F(HostTest, BrixRewriteServesWhatTheModuleServes) {
+    const std::string source = VESK2_SOURCE_DIR;
+    const std::pair<const char*, std::string> corpus[] = {
+        {"config\\text.csv", read_file(source + "/tests/script/fixtures/text_table.csv")},
+        {"config\\unit_names.csv", read_file(source + "/docs/examples/config/blank_line.csv")},
+        {"db\\units.txt", read_file(source + "/docs/examples/db/units.txt")},
+        {"notes\\hello.txt", read_file(source + "/docs/examples/notes/hello.txt")},
+        {"config\\empty.txt", ""},
+    };
+    // Capitals in place, a double-byte character left whole; gives back p.
+    const std::string in_place =
+        "Destroy(buf) { if (buf) free(buf); }\r\n"
+        "mod_Upper(p, size, pje, path)\r\n"
+        "{\r\n"
+        "    int q, e, c;\r\n"
+        "    q = p;\r\n"
+        "    e = p + size;\r\n"
+        "    while (q < e) {\r\n"
+        "        c = *(char*)q & 0xff;\r\n"
+        "        if (iskanji1(c) && q + 1 < e)\r\n"
+        "            q = q + 2;\r\n"
+        "        else {\r\n"
+        "            if (c >= 'a' && c <= 'z') *(char*)q = c - 32;\r\n"
+        "            q++;\r\n"
+        "        }\r\n"
+        "    }\r\n"
+        "    *(int*)pje = e;\r\n"
+        "    return p;\r\n"
+        "}\r\n"
+        "IsModTextFile(path)\r\n"
+        "{\r\n"
+        "    int l;\r\n"
+        "    l = lstrlen(path);\r\n"
+        "    if (l > 4 && !lstrcmpi(path + l - 4, \".txt\")) return &mod_Upper;\r\n"
+        "    return 0;\r\n"
+        "}\r\n";
+    tree.file("in_place.brx", in_place);
+    for (const auto& [name, content] : corpus) {
+        ASSERT_FALSE(content.empty() && std::string(name) != "config\\empty.txt") << name;
+        tree.file(std::string("game\\") + name, content);
+    }
+    for (const char* script : {"", "in_place.brx"}) {
+        SCOPED_TRACE(*script ? script : "the shipped script");
+        if (*script) {
+            ASSERT_TRUE(embed_script(in_place));
+        }
+        std::vector<std::string> plan;
+        int n = 0;
+        for (const auto& entry : corpus) plan.push_back(read_line(entry.first, 4096, n++));
+        HostOutput out = run(plan, "");
+        ASSERT_EQ(out.values["load"], "ok") << joined_output(out);
+        ASSERT_EQ(out.reads.size(), std::size(corpus)) << joined_output(out);
+        int rewritten = 0;
+        for (int i = 0; i < static_cast<int>(std::size(corpus)); ++i) {
+            const std::string host_path = corpus[i].first;
+            SCOPED_TRACE(host_path);
+            std::string by_brix;
+            DWORD exit_code = 1;
+            const std::string options = *script ? "--script \"" + tree.path(script) + "\" " : "";
+            ASSERT_TRUE(run_captured(bin_folder() + "brix.exe",
+                                     "rewrite " + options + "\"" + host_path + "\" \"" +
+                                         tree.path("game\\" + host_path) + "\"",
+                                     bin_folder(), &by_brix, &exit_code));
+            EXPECT_EQ(exit_code, 0u) << by_brix;
+            const std::string served = read_file(out_file(i));
+            EXPECT_TRUE(by_brix == served) << "brix rewrite gave " << by_brix.size()
+                                           << " bytes, the module served " << served.size();
+            if (served != corpus[i].second) ++rewritten;
+        }
+        EXPECT_GE(rewritten, 2) << "the corpus should exercise the rewriting";
+    }
+}
