@@ -146,6 +146,45 @@ TEST_F(BrixTest, CheckListsUndefinedNamesOnceInOrderOfAppearance) {
                          ":1: undefined name 'alsonot'\n");
 }
 
+// Warnings: on stdout for check, on stderr before the command goes on for
+// run, dump and rewrite; exit status 0 unless --strict, which makes them stop.
+TEST_F(BrixTest, WarningsLeaveTheStatusAloneUnlessStrict) {
+    std::string script = write("warned.brx",
+                               "Destroy(b) { free(b); }\n"
+                               "IsModTextFile(path) { return 0; }\n"
+                               "f(x)\n"
+                               "{\n"
+                               "  x = x + 1\n"
+                               "  return x;\n"
+                               "}\n");
+    const std::string warning = script + ":5: warning: expected ';', found 'return'\n";
+    struct Case {
+        std::vector<std::string> args;
+        DWORD status;
+        std::string out, err;
+    } cases[] = {
+        {{"check", script}, 0, warning, ""},
+        {{"check", "--strict", script}, 1, warning, ""},
+        {{"check", script, "--strict"}, 1, warning, ""},
+        // The statement "return x;" went with the ';': f gives what EAX held.
+        {{"run", script, "f", "41"}, 0, "42\n", warning},
+        {{"run", "--strict", script, "f", "41"}, 1, "", warning},
+        {{"rewrite", "--strict", "--script", script, "a.txt", script}, 1, "", warning},
+    };
+    for (const Case& c : cases) {
+        std::string trace;
+        for (const std::string& a : c.args) trace += a + " ";
+        SCOPED_TRACE(trace);
+        Outcome r = run_brix(c.args);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+    }
+    Outcome dump = run_brix({"dump", script});
+    EXPECT_EQ(dump.status, 0u);
+    EXPECT_EQ(dump.err, warning);
+}
+
 TEST_F(BrixTest, CheckReportsACompileFailureWithItsLine) {
     std::string script = write("broken.brx", "ok() { return 1; }\n\nf() { break; }\n");
     Outcome r = run_brix({"check", script});
