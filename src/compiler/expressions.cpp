@@ -29,7 +29,7 @@ bool token_is_prefix_operator(const CompilerState& s) {
 // string_literal -> '"' chars '"'   (the lexer left the first char current)
 void parse_string_literal(CompilerState& s) {
     const uint8_t* opened = s.lexer.where;
-    const uint8_t* first = reader_position(s);
+    const uint8_t* first = observed(s) ? reader_position(s) : nullptr;
     emit_base_call(s);
     emit(s, kMovEaxEbx);
     emit_op_imm32(s, kAddEaxImm, s.data.pos);
@@ -66,7 +66,7 @@ void parse_string_literal(CompilerState& s) {
     if (!data_fits(s, next)) return;
     std::memset(s.data.bytes + at, 0, next - at);
     s.data.pos = next;
-    if (s.observer) observe_string_literal(s, opened, first);
+    if (observed(s)) observe_string_literal(s, opened, first);
     read_char(s);  // past the closing quote
     next_token(s);
 }
@@ -232,7 +232,7 @@ void parse_name(CompilerState& s, bool assign) {
     } else if (s.lexer.token != '(') {
         const bool increments = s.lexer.level == kLevelPostfix;
         if (!check_variable(s, p, where, increments)) return;
-        if (s.observer && slot_kind(s, p) == kSlotFunction) observe_function_value(s, p, where);
+        if (observed(s) && slot_kind(s, p) == kSlotFunction) observe_function_value(s, p, where);
         emit_var_access(s, kAccessLoad, slot_kind(s, p), slot_value(s, p));
         if (increments) {
             emit_var_access(s, kAccessAdd, slot_kind(s, p), slot_value(s, p));
@@ -256,7 +256,7 @@ void skip_token(CompilerState& s, const char* expected, const uint8_t* opened) {
             fail(s, s.lexer.where, "expected %s, found the end of input", expected);
         return;
     }
-    if (s.observer) s.observer->skipped(expected);
+    if (observed(s)) s.observer->skipped(expected);
     next_token(s);
 }
 

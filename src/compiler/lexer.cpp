@@ -308,7 +308,7 @@ void read_directive(CompilerState& s, const uint8_t* where) {
     set_slot_kind(s, p, kSlotMacro);
     slot_value(s, p) = 1;
     macro_body(s, p) = space + 1;
-    if (s.observer) observe_declared(s, p, kSlotMacro, name_where);
+    if (observed(s)) observe_declared(s, p, kSlotMacro, name_where);
 
     // Words of the body count as occurrences for later look-ups: a word
     // between two spaces is found there first.
@@ -481,7 +481,7 @@ void read_token(CompilerState& s) {
                 fail(s, where, "unterminated character constant");
                 continue;
             }
-            if (s.observer) s.observer->character_constant(s.lexer.value, s.reader.current, where);
+            if (observed(s)) s.observer->character_constant(s.lexer.value, s.reader.current, where);
             read_char(s);
             return;
         }
@@ -508,5 +508,5 @@ void read_token(CompilerState& s) {
 
 void next_token(CompilerState& s) {
     read_token(s);
-    if (s.observer) observe_token(s);
+    if (observed(s)) observe_token(s);
 }

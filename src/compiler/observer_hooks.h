@@ -7,6 +7,12 @@
 
 #include "compiler/compiler_state.h"
 
+// Whether the compile is observed; the module's compiles never are, so the
+// hooks' code is laid out off the path it takes.
+inline bool observed(const CompilerState& s) {
+    return __builtin_expect(s.observer != nullptr, 0);
+}
+
 void observe_token(const CompilerState& s);
 // `first` is reader_position() at the literal's first character, taken before
 // the literal was read.

@@ -20,7 +20,7 @@ void declare(CompilerState& s, uint32_t p, SlotKind kind, int32_t value) {
              NAME_ARGS(p));
         return;
     }
-    if (s.observer) observe_declared(s, p, kind, s.lexer.where);
+    if (observed(s)) observe_declared(s, p, kind, s.lexer.where);
     const bool keep_chain = kind != kSlotFunction && has_waiting_calls(s, p);
     set_slot_kind(s, p, kind);
     slot_value(s, p) = value;

@@ -22,7 +22,15 @@ constexpr uint32_t kFirstCodeBytes = 16384;
 
 using HashEntry = CompilerState::Names::HashEntry;
 
-enum WorkBlock { kPoolBlock, kDataBlock, kCodeBlock, kSlotBlock, kInfoBlock, kUseBlock, kHashBlock };
+enum WorkBlock {
+    kPoolBlock,
+    kDataBlock,
+    kCodeBlock,
+    kSlotBlock,
+    kInfoBlock,
+    kUseBlock,
+    kHashBlock
+};
 
 }  // namespace
 
