@@ -125,16 +125,10 @@ int64_t intern_identifier(CompilerState& s) {
     s.lexer.last_name = start + 1;
     s.lexer.last_name_length = length;
 
-    int64_t found = find_word(s, copy, length, hash);
+    const int64_t found = intern_word(s, start, length, hash);
     if (found < 0) {
-        if (start > s.names.slot_limit) {
-            fail(s, s.lexer.where, "too many names: the symbol area is full (%u bytes)",
-                 s.area_size);
-            return -1;
-        }
-        extend_pool(s, start + 1 + length);
-        hash_word(s, start, length, hash);
-        found = start;
+        fail(s, s.lexer.where, "too many names: the symbol area is full (%u bytes)", s.area_size);
+        return -1;
     }
     if (found >= kKeywordListLength) slot_flags(s, static_cast<uint32_t>(found)) |= kSlotIsName;
     return found;

@@ -70,26 +70,31 @@ void grow_hash(CompilerState& s) {
     }
 }
 
+// Enters the word at `offset` into the empty entry where it belongs.
+void record(CompilerState& s, HashEntry* entry, uint32_t offset, uint32_t hash) {
+    *entry = HashEntry{offset + 1, hash};
+    s.names.info[offset] |= kSlotIsWord;
+    clear_slot(s, offset);
+    if (2 * ++s.names.words > s.names.hash_mask + 1 &&
+        s.names.hash_mask + 1 < s.names.hash_capacity)
+        grow_hash(s);
+}
+
 }  // namespace
 
-void start_names(CompilerState& s) {
+void start_names(CompilerState& s, uint32_t hash_entries) {
     std::memcpy(s.names.pool, kKeywordList, sizeof kKeywordList);
     std::memset(s.names.info, 0, kKeywordListLength + 1);
     s.names.pool_end = kKeywordListLength;
     s.names.words = 0;
-    s.names.hash_mask = kFirstHashEntries - 1;
-    std::memset(s.names.hash, 0, sizeof(HashEntry) * kFirstHashEntries);
+    s.names.hash_mask = hash_entries - 1;
+    std::memset(s.names.hash, 0, sizeof(HashEntry) * hash_entries);
     for (uint32_t i = 0, word = 0; i <= kKeywordListLength; ++i) {
         if (i == kKeywordListLength || kKeywordList[i] == ' ') {
             if (i > 0) hash_word(s, word, i - word - 1);
             word = i;
         }
     }
-}
-
-int64_t find_word(const CompilerState& s, const uint8_t* text, uint32_t length, uint32_t hash) {
-    const uint32_t word = entry_for(s, text, length, hash)->word;
-    return word == 0 ? -1 : int64_t{word} - 1;
 }
 
 void hash_word(CompilerState& s, uint32_t offset, uint32_t length) {
@@ -100,13 +105,16 @@ void hash_word(CompilerState& s, uint32_t offset, uint32_t length) {
 
 void hash_word(CompilerState& s, uint32_t offset, uint32_t length, uint32_t hash) {
     HashEntry* entry = entry_for(s, s.names.pool + offset + 1, length, hash);
-    if (entry->word != 0) return;
-    *entry = HashEntry{offset + 1, hash};
-    s.names.info[offset] |= kSlotIsWord;
-    clear_slot(s, offset);
-    if (2 * ++s.names.words > s.names.hash_mask + 1 &&
-        s.names.hash_mask + 1 < s.names.hash_capacity)
-        grow_hash(s);
+    if (entry->word == 0) record(s, entry, offset, hash);
+}
+
+int64_t intern_word(CompilerState& s, uint32_t start, uint32_t length, uint32_t hash) {
+    HashEntry* entry = entry_for(s, s.names.pool + start + 1, length, hash);
+    if (entry->word != 0) return int64_t{entry->word} - 1;
+    if (start > s.names.slot_limit) return -1;
+    extend_pool(s, start + 1 + length);
+    record(s, entry, start, hash);
+    return start;
 }
 
 void extend_pool(CompilerState& s, uint32_t end) {

@@ -18,24 +18,25 @@ inline uint32_t word_hash_step(uint32_t hash, uint8_t byte) {
     return (hash ^ byte) * 16777619u;
 }
 
-// The hash starts with this many entries and doubles while more than half of
-// them are taken, up to the capacity the work areas hold for it (at least
-// this many).
+// The hash has at least this many entries, a power of 2, and doubles while
+// more than half of them are taken, up to hash_capacity (at least this many).
 constexpr uint32_t kFirstHashEntries = 256;
 
-// Sets up the pool with the keyword list and an empty index of its words.
-void start_names(CompilerState& s);
-// Pool offset of the space before the first occurrence of the word
-// text[0, length), whose hash is `hash`; -1 when the word is not in the pool.
-int64_t find_word(const CompilerState& s, const uint8_t* text, uint32_t length, uint32_t hash);
+// Sets up the pool with the keyword list and an empty index of its words with
+// `hash_entries` entries (taken already).
+void start_names(CompilerState& s, uint32_t hash_entries);
 // Records the `length` bytes of pool text after the space at `offset` as a
 // word whose first occurrence this is, unless the word is known already or
 // can never be looked up (no identifier, or no slot for the offset). A word
 // recorded gets a cleared slot.
 void hash_word(CompilerState& s, uint32_t offset, uint32_t length);
-// The same for a new identifier whose text's hash is known: one not in the
-// hash, at an offset that has a slot.
+// The same for an identifier whose text's hash is known.
 void hash_word(CompilerState& s, uint32_t offset, uint32_t length, uint32_t hash);
+// The pool offset of the first occurrence of the identifier whose text stands
+// after the space at `start` (the pool's end) and hashes to `hash`. A new one
+// becomes the word at `start`, the pool extended over it; -1 when it is new
+// and `start` has no slot.
+int64_t intern_word(CompilerState& s, uint32_t start, uint32_t length, uint32_t hash);
 // Moves the pool's end forward to `end`, clearing the kind bytes of the
 // offsets it passes.
 void extend_pool(CompilerState& s, uint32_t end);

@@ -36,7 +36,8 @@ void ScriptCompiler::prepare(const BuiltinEntry* builtin_table, uint32_t areas) 
 }
 
 bool ScriptCompiler::alloc_image(uint32_t size) {
-    uint8_t* block = static_cast<uint8_t*>(heap_alloc_zeroed(size));
+    // Uncleared: compile copies the code and the data over every byte of it.
+    uint8_t* block = static_cast<uint8_t*>(heap_alloc(size));
     if (!block) return false;
     uint32_t old_protect = 0;
     if (!make_executable(block, size, &old_protect)) {

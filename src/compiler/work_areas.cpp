@@ -14,11 +14,20 @@ namespace {
 
 constexpr uint32_t kMaxAreaSize = 16u << 20;
 
-// What a compile takes first. The shipped script fits in these but for its
-// code (about 9 KB); every block doubles when it is full, up to the area size.
-constexpr uint32_t kFirstPoolBytes = 2048;
-constexpr uint32_t kFirstDataBytes = 1024;
-constexpr uint32_t kFirstCodeBytes = 16384;
+// What a compile takes first: a share of the source's length, at least these,
+// at most the area. Scripts have taken up to about one byte of code, half a
+// byte of data and an eighth of a byte of name pool per source byte, and a
+// word every 64 bytes or more; a block that is not enough doubles. Taking
+// enough at once keeps both the copies of growing and, since nothing is
+// cleared, the pages a compile touches to the ones it uses.
+constexpr uint32_t kLeastPoolBytes = 2048;
+constexpr uint32_t kLeastDataBytes = 1024;
+constexpr uint32_t kLeastCodeBytes = 16384;
+
+uint32_t first_size(uint32_t kept, uint32_t share, uint32_t least) {
+    const uint32_t wanted = share > least ? share : least;
+    return kept > wanted ? kept : wanted;
+}
 
 using HashEntry = CompilerState::Names::HashEntry;
 
@@ -164,17 +173,18 @@ bool start_state(CompilerState& s, ScriptCompiler* owner, const char* source, ui
     s.names.slot_limit = (s.area_size - 264) / 8;
     s.names.hash_capacity = kFirstHashEntries;
     while (s.names.hash_capacity < s.names.slot_limit + 1) s.names.hash_capacity *= 2;
-    const uint32_t pool = WorkAreas::bytes(*owner, kPoolBlock);
-    const uint32_t data = WorkAreas::bytes(*owner, kDataBlock);
-    const uint32_t code = WorkAreas::bytes(*owner, kCodeBlock);
-    if (!take_pool(s, at_most_area(s, pool > kFirstPoolBytes ? pool : kFirstPoolBytes)) ||
-        !take_area(s, s.data, kDataBlock,
-                   at_most_area(s, data > kFirstDataBytes ? data : kFirstDataBytes)) ||
-        !take_area(s, s.code, kCodeBlock,
-                   at_most_area(s, code > kFirstCodeBytes ? code : kFirstCodeBytes)) ||
-        !take_hash(s, kFirstHashEntries))
+    uint32_t hash_entries = kFirstHashEntries;
+    while (hash_entries < length / 32 && hash_entries < s.names.hash_capacity) hash_entries *= 2;
+    const uint32_t pool =
+        first_size(WorkAreas::bytes(*owner, kPoolBlock), length / 8, kLeastPoolBytes);
+    const uint32_t data =
+        first_size(WorkAreas::bytes(*owner, kDataBlock), length / 2, kLeastDataBytes);
+    const uint32_t code = first_size(WorkAreas::bytes(*owner, kCodeBlock), length, kLeastCodeBytes);
+    if (!take_pool(s, at_most_area(s, pool)) ||
+        !take_area(s, s.data, kDataBlock, at_most_area(s, data)) ||
+        !take_area(s, s.code, kCodeBlock, at_most_area(s, code)) || !take_hash(s, hash_entries))
         return false;
-    start_names(s);
+    start_names(s, hash_entries);
 
     const uint32_t data_address = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(s.data.bytes));
     write_u32(s, 0, data_address);
