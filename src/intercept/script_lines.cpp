@@ -6,12 +6,25 @@
 
 namespace {
 
+// An observer that only reads the tokens.
+class TokenObserver : public CompileObserver {
+  public:
+    void skipped(const char*) override {}
+    void string_literal(const uint8_t*, uint32_t, const uint8_t*) override {}
+    void character_constant(int32_t, int32_t, const uint8_t*) override {}
+    void declared(ObservedDeclaration, const char*, uint32_t, const uint8_t*) override {}
+    void function_value(const char*, uint32_t, const uint8_t*) override {}
+
+  protected:
+    ~TokenObserver() = default;
+};
+
 struct LineEntry {
     uint32_t offset;  // image offset where the code of this entry begins
     int32_t line;
 };
 
-class LineRecorder final : public CompileObserver {
+class LineRecorder final : public TokenObserver {
   public:
     void start(const char* source, uint32_t length) {
         drop();
@@ -61,11 +74,6 @@ class LineRecorder final : public CompileObserver {
         if (count_ == capacity_ && !grow()) return;
         entries_[count_++] = {token.code_offset, line};
     }
-    void skipped(const char*) override {}
-    void string_literal(const uint8_t*, uint32_t, const uint8_t*) override {}
-    void character_constant(int32_t, int32_t, const uint8_t*) override {}
-    void declared(ObservedDeclaration, const char*, uint32_t, const uint8_t*) override {}
-    void function_value(const char*, uint32_t, const uint8_t*) override {}
 
   private:
     // Lines counted from the last position asked for: tokens come in source
@@ -107,6 +115,31 @@ class LineRecorder final : public CompileObserver {
 
 LineRecorder g_lines;
 
+// Waits for the first token that is `name`, and keeps its line.
+class FirstUse final : public TokenObserver {
+  public:
+    FirstUse(const char* source, uint32_t length, const char* name)
+        : source_(reinterpret_cast<const uint8_t*>(source)), length_(length), name_(name) {}
+    int line() const { return line_; }
+
+    void token(const ObservedToken& token) override {
+        if (line_ != 0 || token.kind != ObservedToken::kName) return;
+        if (token.where < source_ || token.where > source_ + length_) return;
+        for (uint32_t i = 0; i < token.name_length; ++i) {
+            if (name_[i] != token.name[i]) return;
+        }
+        if (name_[token.name_length] != '\0') return;
+        line_ = 1;
+        for (const uint8_t* p = source_; p < token.where; ++p) line_ += *p == '\n' ? 1 : 0;
+    }
+
+  private:
+    const uint8_t* source_;
+    uint32_t length_;
+    const char* name_;
+    int line_ = 0;
+};
+
 }  // namespace
 
 void record_script_lines(ScriptCompiler* compiler, const char* source, uint32_t length) {
@@ -125,4 +158,13 @@ int script_line_at(uint32_t image_offset) {
 
 void forget_script_lines() {
     g_lines.drop();
+}
+
+int first_use_line(ScriptCompiler* compiler, const char* source, uint32_t length,
+                   const char* name) {
+    FirstUse first(source, length, name);
+    compiler->observer = &first;
+    compiler->compile(source, length);
+    compiler->observer = nullptr;
+    return first.line();
 }

@@ -21,3 +21,8 @@ void stop_recording_script_lines(ScriptCompiler* compiler, bool keep);
 int script_line_at(uint32_t image_offset);
 // Frees the table (detach).
 void forget_script_lines();
+
+// The line where `name` is first used in `source`, found by compiling it
+// again with an observer (the compiler's result is replaced); 0 when the name
+// never appears as a token.
+int first_use_line(ScriptCompiler* compiler, const char* source, uint32_t length, const char* name);

@@ -93,15 +93,19 @@ bool compile_script_beside_module(ScriptCompiler* compiler) {
         refuse_script_file(path, 0, problem);
         return false;
     }
-    bool usable = compile_source(compiler, source, size);
+    const bool usable = compile_source(compiler, source, size);
+    if (usable && compiler->undefined_names[0] != nullptr) {
+        // The name is copied first: the second compile replaces the tables.
+        char name[kTextSize];
+        lstrcpynA(name, compiler->undefined_names[0], kTextSize);
+        wsprintfA(problem, "undefined name '%s'", name);
+        refuse_script_file(path, first_use_line(compiler, source, size, name), problem);
+        heap_free(source);
+        return false;
+    }
     heap_free(source);  // the compiled image and tables keep nothing of it
     if (!usable) {
         refuse_script_file(path, compiler->error_line(), compiler->error_message());
-        return false;
-    }
-    if (compiler->undefined_names[0] != nullptr) {
-        wsprintfA(problem, "undefined name '%s'", compiler->undefined_names[0]);
-        refuse_script_file(path, 0, problem);
         return false;
     }
     for (const char* entry : kEntryPoints) {

@@ -832,8 +832,8 @@ TEST(ModuleInItsOwnFolder, AScriptBesideTheModuleThatCannotBeUsedIsToldOnce) {
     } cases[] = {
         {"compile error", "IsModTextFile(path)\r\n{\r\n    return @;\r\n}\r\n",
          sjis("3 行目: ") + "expected an expression, found '@'"},
-        {"undefined name", entry_points + "f(x) { return nowhere(x); }\r\n",
-         "undefined name 'nowhere'"},
+        {"undefined name", entry_points + "f(x)\r\n{\r\n    return nowhere(x);\r\n}\r\n",
+         sjis("5 行目: ") + "undefined name 'nowhere'"},
         {"no Destroy", "IsModTextFile(path) { return 0; }\r\n",
          "no function 'Destroy' (the module calls it)"},
         {"empty", "", "no function 'IsModTextFile' (the module calls it)"},
