@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -225,6 +226,65 @@ TEST(ScriptAnalysis, TheShippedScriptGivesNoWarning) {
     EXPECT_TRUE(a.compiled) << a.error;
     EXPECT_EQ(a.warnings, std::vector<std::string>{});
     EXPECT_EQ(a.undefined, std::vector<std::string>{});
+}
+
+}  // namespace
+
+namespace {
+
+// Scripts cut and spliced from pieces that exercise every hook, malformed
+// ones included: the analysis reads only what it is given (ASan in the host
+// build), and whatever the compile makes of them, it says nothing twice.
+TEST(ScriptAnalysis, SplicedScriptsAreReadWithinTheirBytes) {
+    const char* const pieces[] = {
+        "f(p)",
+        "{",
+        "}",
+        "int x;",
+        "x = p[1]",
+        ";",
+        "return",
+        "a ? b : c",
+        "x += 2",
+        "continue;",
+        "'\x83\x5c'",
+        "'ab'",
+        "\"\x95\x5c\"",
+        "\"\xe8\xa1\xa8\"",
+        "*(char)p",
+        "*(int(*)())p",
+        "#define M \"\x94\x5c\"\n",
+        "M",
+        "mod_x",
+        "&mod_x",
+        "(",
+        ")",
+        "\n",
+        "IsModTextfile(q)",
+        "destroy(b)",
+        "'",
+        "\"",
+        "/*",
+        "//",
+        "\\",
+        "0x1F",
+        "\xff",
+    };
+    uint32_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 16;
+    };
+    for (int round = 0; round < 1500; ++round) {
+        std::string source;
+        const int count = 1 + static_cast<int>(next() % 24);
+        for (int i = 0; i < count; ++i) source += pieces[next() % (sizeof pieces / sizeof *pieces)];
+        if (next() % 4 == 0) source.resize(next() % (source.size() + 1));
+        SCOPED_TRACE(source);
+        Analysed a = analyse(source);
+        std::set<std::string> seen(a.warnings.begin(), a.warnings.end());
+        EXPECT_EQ(seen.size(), a.warnings.size());
+    }
 }
 
 }  // namespace
