@@ -46,7 +46,6 @@ enum : uint8_t {
     kSlotIsName = 0x08,          // the lexer gave out this slot for an identifier
     kSlotCalledForward = 0x10,   // called before the function was defined
     kSlotUsedUndeclared = 0x20,  // accessed as a variable while nothing was declared
-    kSlotIsWord = 0x40,          // a word's first occurrence, recorded in the hash
 };
 
 // Word 1 of an external's slot: who removes the arguments.
@@ -98,9 +97,9 @@ struct CompilerState {
         uint8_t* pool;
         uint32_t pool_end;    // next free pool byte
         uint32_t capacity;    // pool bytes taken; slots and kind bytes cover as many offsets
-        uint8_t* slots;       // slot of pool offset p at byte 256 + 8 * p
+        uint8_t* slots;       // slot of pool offset p at byte 8 * slot_index(p)
         uint32_t slot_limit;  // highest pool offset whose slot fits in the slot area
-        uint8_t* info;        // kind and flags per pool offset
+        uint8_t* info;        // kind and flags, by slot_index
         // Source offset of the first use of a name accessed while undeclared;
         // read only under kSlotUsedUndeclared.
         uint32_t* first_undeclared_use;
@@ -111,6 +110,8 @@ struct CompilerState {
         uint32_t hash_mask;      // entries in use - 1
         uint32_t hash_capacity;  // entries it may grow to: twice the words that can have slots
         uint32_t words;          // recorded in the hash
+        // The words recorded, in pool order (the order they were recorded in).
+        HashEntry* word_list;
     } names;
 
     // The code and data areas: bytes, the next free offset and the bytes taken
@@ -137,12 +138,18 @@ struct CompilerState {
 };
 
 // --- slots ---
+// The first occurrences of two words lie at least two pool bytes apart (a
+// space, then at least one character), so half the pool offset numbers the
+// slots, kind bytes and first-use offsets without two words sharing one.
+inline uint32_t slot_index(uint32_t p) {
+    return p / 2;
+}
 inline int32_t& slot_value(CompilerState& s, uint32_t p) {
-    return *reinterpret_cast<int32_t*>(s.names.slots + 256 + 8 * p);
+    return *reinterpret_cast<int32_t*>(s.names.slots + 8 * slot_index(p));
 }
 // Word 1 means what the slot's kind says; each use has its own accessor.
 inline uint32_t& slot_word1(CompilerState& s, uint32_t p) {
-    return *reinterpret_cast<uint32_t*>(s.names.slots + 256 + 8 * p + 4);
+    return *reinterpret_cast<uint32_t*>(s.names.slots + 8 * slot_index(p) + 4);
 }
 // Head of the chain of calls waiting for the function's definition (a name of
 // any kind but macro and external), 0 for none.
@@ -158,13 +165,17 @@ inline uint32_t& external_cleanup(CompilerState& s, uint32_t p) {
     return slot_word1(s, p);
 }
 inline uint8_t& slot_flags(CompilerState& s, uint32_t p) {
-    return s.names.info[p];
+    return s.names.info[slot_index(p)];
 }
 inline SlotKind slot_kind(const CompilerState& s, uint32_t p) {
-    return static_cast<SlotKind>(s.names.info[p] & kSlotKindMask);
+    return static_cast<SlotKind>(s.names.info[slot_index(p)] & kSlotKindMask);
 }
 inline void set_slot_kind(CompilerState& s, uint32_t p, SlotKind kind) {
-    s.names.info[p] = static_cast<uint8_t>((s.names.info[p] & ~kSlotKindMask) | kind);
+    uint8_t& info = s.names.info[slot_index(p)];
+    info = static_cast<uint8_t>((info & ~kSlotKindMask) | kind);
+}
+inline uint32_t& first_undeclared_use(CompilerState& s, uint32_t p) {
+    return s.names.first_undeclared_use[slot_index(p)];
 }
 // Calls of a name compiled before its definition wait in its forward chain. A
 // declaration of the same name as a variable meanwhile (names have no scopes)

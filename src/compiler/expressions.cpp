@@ -92,7 +92,7 @@ bool check_variable(CompilerState& s, uint32_t p, const uint8_t* where, bool wri
             // ends up among the undefined names and the script is never run.
             if (!(slot_flags(s, p) & kSlotUsedUndeclared)) {
                 slot_flags(s, p) |= kSlotUsedUndeclared;
-                s.names.first_undeclared_use[p] = static_cast<uint32_t>(where - s.reader.source);
+                first_undeclared_use(s, p) = static_cast<uint32_t>(where - s.reader.source);
             }
             return true;
         default:

@@ -258,7 +258,7 @@ void read_directive(CompilerState& s, const uint8_t* where) {
     }
     if (slot_flags(s, p) & kSlotUsedUndeclared) {
         // Those reads and stores went to the frame; they cannot become the body.
-        fail(s, s.reader.source + s.names.first_undeclared_use[p],
+        fail(s, s.reader.source + first_undeclared_use(s, p),
              "'%.*s' is used before its #define on line %d", slot_name_length(s, p),
              slot_name(s, p), line_of(s, name_where));
         return;

@@ -38,7 +38,9 @@ bool same_text(const uint8_t* a, const uint8_t* b, uint32_t length) {
 // The index's entry for the word: the one that holds it, or the empty one
 // where it belongs.
 HashEntry* entry_for(const CompilerState& s, const uint8_t* text, uint32_t length, uint32_t hash) {
-    for (uint32_t i = hash & s.names.hash_mask;; i = (i + 1) & s.names.hash_mask) {
+    // The high bits folded in: names alike in all but their last characters
+    // differ most there.
+    for (uint32_t i = (hash ^ hash >> 16) & s.names.hash_mask;; i = (i + 1) & s.names.hash_mask) {
         HashEntry* entry = &s.names.hash[i];
         if (entry->word == 0) return entry;
         if (entry->hash != hash) continue;
@@ -48,32 +50,31 @@ HashEntry* entry_for(const CompilerState& s, const uint8_t* text, uint32_t lengt
 }
 
 void clear_slot(CompilerState& s, uint32_t p) {
-    std::memset(s.names.slots + 256 + 8 * p, 0, 8);
+    std::memset(&slot_value(s, p), 0, 8);
 }
 
-// Doubles the hash and enters every recorded word again. The recorded words
-// are marked in their kind bytes, and each one's text ends at a space.
+// An empty entry for a word known to be absent.
+HashEntry* empty_entry_for(const CompilerState& s, uint32_t hash) {
+    uint32_t i = (hash ^ hash >> 16) & s.names.hash_mask;
+    while (s.names.hash[i].word != 0) i = (i + 1) & s.names.hash_mask;
+    return &s.names.hash[i];
+}
+
+// Doubles the hash and enters every recorded word again from the list.
 void grow_hash(CompilerState& s) {
     const uint32_t entries = 2 * (s.names.hash_mask + 1);
     if (!take_hash(s, entries)) return;
-    std::memset(s.names.hash, 0, sizeof(HashEntry) * entries);
     s.names.hash_mask = entries - 1;
-    const uint32_t last =
-        s.names.pool_end < s.names.slot_limit ? s.names.pool_end : s.names.slot_limit;
-    for (uint32_t p = 0; p <= last; ++p) {
-        if (!(s.names.info[p] & kSlotIsWord)) continue;
-        const uint8_t* text = s.names.pool + p + 1;
-        uint32_t length = 0;
-        while (text[length] != ' ') ++length;
-        const uint32_t hash = hash_of(text, length);
-        *entry_for(s, text, length, hash) = HashEntry{p + 1, hash};
-    }
+    for (uint32_t i = 0; i < entries; ++i) s.names.hash[i].word = 0;
+    for (uint32_t k = 0; k < s.names.words; ++k)
+        *empty_entry_for(s, s.names.word_list[k].hash) = s.names.word_list[k];
 }
 
-// Enters the word at `offset` into the empty entry where it belongs.
+// Enters the word at `offset` into the empty entry where it belongs, and at
+// the end of the list.
 void record(CompilerState& s, HashEntry* entry, uint32_t offset, uint32_t hash) {
     *entry = HashEntry{offset + 1, hash};
-    s.names.info[offset] |= kSlotIsWord;
+    s.names.word_list[s.names.words] = *entry;
     clear_slot(s, offset);
     if (2 * ++s.names.words > s.names.hash_mask + 1 &&
         s.names.hash_mask + 1 < s.names.hash_capacity)
@@ -84,11 +85,11 @@ void record(CompilerState& s, HashEntry* entry, uint32_t offset, uint32_t hash) 
 
 void start_names(CompilerState& s, uint32_t hash_entries) {
     std::memcpy(s.names.pool, kKeywordList, sizeof kKeywordList);
-    std::memset(s.names.info, 0, kKeywordListLength + 1);
+    std::memset(s.names.info, 0, slot_index(kKeywordListLength) + 1);
     s.names.pool_end = kKeywordListLength;
     s.names.words = 0;
     s.names.hash_mask = hash_entries - 1;
-    std::memset(s.names.hash, 0, sizeof(HashEntry) * hash_entries);
+    for (uint32_t i = 0; i < hash_entries; ++i) s.names.hash[i].word = 0;
     for (uint32_t i = 0, word = 0; i <= kKeywordListLength; ++i) {
         if (i == kKeywordListLength || kKeywordList[i] == ' ') {
             if (i > 0) hash_word(s, word, i - word - 1);
@@ -122,6 +123,9 @@ void extend_pool(CompilerState& s, uint32_t end) {
     const uint32_t limit = s.names.slot_limit + 1;
     const uint32_t from = s.names.pool_end < limit ? s.names.pool_end : limit;
     const uint32_t to = end < limit ? end : limit;
-    for (uint32_t p = from; p < to; ++p) s.names.info[p] = 0;
+    // The index of `from` may be shared with the byte before it: the last of
+    // the pool's last entry, which is no word's space.
+    if (to > from)
+        for (uint32_t i = slot_index(from); i <= slot_index(to - 1); ++i) s.names.info[i] = 0;
     s.names.pool_end = end;
 }

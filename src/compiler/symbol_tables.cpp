@@ -49,8 +49,9 @@ uint32_t collect_symbols(CompilerState& s, uint8_t* block, SymbolCounts& counts,
 
     // Every slot the lexer handed out, in pool order: the order of first
     // appearance (a name first seen inside a macro body sits there).
-    for (uint32_t p = kKeywordListLength; p < s.names.pool_end && p <= s.names.slot_limit; ++p) {
-        if (!(slot_flags(s, p) & kSlotIsName)) continue;
+    for (uint32_t k = 0; k < s.names.words; ++k) {
+        const uint32_t p = s.names.word_list[k].word - 1;
+        if (p < kKeywordListLength || !(slot_flags(s, p) & kSlotIsName)) continue;
         const Listed listed = classify(s, p);
         if (listed == Listed::kNone) continue;
         const uint32_t length = static_cast<uint32_t>(slot_name_length(s, p));

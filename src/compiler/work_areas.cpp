@@ -88,11 +88,12 @@ bool out_of_memory(CompilerState& s) {
 // slots, kind bytes and first-use offsets.
 bool take_pool(CompilerState& s, uint32_t capacity) {
     const uint32_t offsets = capacity < s.names.slot_limit + 1 ? capacity : s.names.slot_limit + 1;
+    const size_t indices = slot_index(offsets) + size_t{1};
     ScriptCompiler& owner = *s.owner;
     uint8_t* pool = WorkAreas::at_least(owner, kPoolBlock, capacity);
-    uint8_t* slots = WorkAreas::at_least(owner, kSlotBlock, 256 + 8 * size_t{offsets});
-    uint8_t* info = WorkAreas::at_least(owner, kInfoBlock, offsets);
-    uint8_t* uses = WorkAreas::at_least(owner, kUseBlock, sizeof(uint32_t) * size_t{offsets});
+    uint8_t* slots = WorkAreas::at_least(owner, kSlotBlock, 8 * indices);
+    uint8_t* info = WorkAreas::at_least(owner, kInfoBlock, indices);
+    uint8_t* uses = WorkAreas::at_least(owner, kUseBlock, sizeof(uint32_t) * indices);
     if (!pool || !slots || !info || !uses) return out_of_memory(s);
     s.names.pool = pool;
     s.names.capacity = capacity;
@@ -133,9 +134,18 @@ bool grow_pool(CompilerState& s, uint32_t end) {
 }
 
 bool take_hash(CompilerState& s, uint32_t entries) {
-    uint8_t* hash = WorkAreas::at_least(*s.owner, kHashBlock, sizeof(HashEntry) * size_t{entries});
-    if (!hash) return out_of_memory(s);
-    s.names.hash = reinterpret_cast<HashEntry*>(hash);
+    // The table, then the list of words: at most half the entries, and the
+    // one recorded before the table grows.
+    const size_t table = sizeof(HashEntry) * size_t{entries};
+    const size_t list = sizeof(HashEntry) * (size_t{entries} / 2 + 2);
+    const size_t old_table = s.names.hash ? sizeof(HashEntry) * (s.names.hash_mask + size_t{1}) : 0;
+    uint8_t* block = WorkAreas::at_least(*s.owner, kHashBlock, table + list);
+    if (!block) return out_of_memory(s);
+    // A list already kept moves behind the larger table.
+    if (s.names.words != 0)
+        std::memmove(block + table, block + old_table, sizeof(HashEntry) * s.names.words);
+    s.names.hash = reinterpret_cast<HashEntry*>(block);
+    s.names.word_list = reinterpret_cast<HashEntry*>(block + table);
     return true;
 }
 
