@@ -72,7 +72,8 @@ bool is_name_char(char c) {
 
 // The script's lines up to its first function once, then copies of the rest
 // with every function name the script defines (a name at the start of a line
-// followed by '(') renamed NAME_k in copy k, until the text reaches ~63 KB.
+// followed by '(') renamed NAME_k in copy k: as many copies as bring the text
+// nearest to 63 KB.
 std::string renamed_copies(const std::string& script) {
     std::vector<std::string> functions;
     size_t first = std::string::npos;
@@ -90,7 +91,9 @@ std::string renamed_copies(const std::string& script) {
     if (first == std::string::npos) return script;
     const std::string body = script.substr(first);
     std::string out = script.substr(0, first);
-    for (int k = 1; out.size() + body.size() <= 64000; ++k) {
+    const double wanted = (63000.0 - static_cast<double>(first)) / static_cast<double>(body.size());
+    const int copies = std::max(1, static_cast<int>(wanted + 0.5));
+    for (int k = 1; k <= copies; ++k) {
         const std::string suffix = "_" + std::to_string(k);
         for (size_t i = 0; i < body.size();) {
             if (!is_name_char(body[i]) || (i > 0 && is_name_char(body[i - 1]))) {
