@@ -36,11 +36,12 @@ extern ScriptCompiler* g_script_compiler;
 // `path`; false when there is no base directory or the path does not fit.
 bool game_folder_file(const char* name, char (&path)[MAX_PATH]);
 
-// The process-wide virtual file table and the lock that serialises calls into
-// the script. create: false (and no table) when the allocation fails.
+// The process-wide virtual file table, with the lock that serialises calls
+// into the script and the containment of the script's faults
+// (script_bridge.h). create: false (and no table) when the allocation fails.
 // destroy: hands every open virtual file and every content the rewrite cache
 // keeps to the script's Destroy (each once), frees the table, deletes both
-// locks, leaves no table; needs the compiled script.
+// locks, ends the containment, leaves no table; needs the compiled script.
 bool create_file_table();
 bool destroy_file_table();
 

@@ -63,6 +63,7 @@ extern "C" uint32_t fake_modify(uint8_t* p, uint32_t size, uintptr_t* end, const
 
 extern "C" uint32_t fake_destroy(uint8_t* buffer) {
     SetLastError(kScriptsLastError);
+    if (g_active->destroy_hook() != nullptr) g_active->destroy_hook()(buffer);
     g_active->calls().destroyed.push_back(reinterpret_cast<uintptr_t>(buffer));
     if (buffer != reinterpret_cast<uint8_t*>(g_fixed) && g_active->destroy_frees()) rt_free(buffer);
     return 0;

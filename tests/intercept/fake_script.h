@@ -38,6 +38,7 @@ class FakeScript {
         // A global variable in the data symbols keeps every rewrite out of the
         // rewrite cache, so each open is rewritten anew.
         bool has_globals = true;
+        void (*destroy_hook)(uint8_t* buffer) = nullptr;  // run first by every Destroy
     };
     FakeScript();
     explicit FakeScript(const Options& options);
@@ -49,6 +50,7 @@ class FakeScript {
     void set_mode(ModifyMode mode) { options_.mode = mode; }
     ModifyMode mode() const { return options_.mode; }
     bool destroy_frees() const { return options_.destroy_frees; }
+    void (*destroy_hook() const)(uint8_t*) { return options_.destroy_hook; }
     // The block kFixed gives, and its content.
     static uintptr_t fixed_block();
     static const char* fixed_content() { return "fixed"; }

@@ -219,6 +219,48 @@ TEST_F(FileTableTest, LackOfMemoryLeavesTheTableAsItWas) {
     }
 }
 
+HANDLE g_in_destroy;
+HANDLE g_let_destroy_end;
+void wait_in_destroy(uint8_t*) {
+    SetEvent(g_in_destroy);
+    WaitForSingleObject(g_let_destroy_end, 10000);
+}
+
+TEST_F(FileTableTest, ADestroyUnderWayHoldsUpNoReadOfAnotherFile) {
+    FakeScript::Options options;
+    options.destroy_hook = wait_in_destroy;
+    FakeScript slow_destroy(options);
+    g_in_destroy = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    g_let_destroy_end = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    const uintptr_t closing = add(block("closing"));
+    const uintptr_t other = add(block("other"), 5);
+    std::thread closer([&] { table().remove(closing); });
+    ASSERT_EQ(WaitForSingleObject(g_in_destroy, 10000), WAIT_OBJECT_0);
+    // Destroy is running on the other thread, holding the script's turn: the
+    // table must still serve every call that does not need the script.
+    std::atomic<bool> served{false};
+    std::string got;
+    uintptr_t added = 0;
+    std::thread reader([&] {
+        uint32_t position = 0;
+        table().seek(other, 1, FILE_BEGIN, &position);
+        got = read(other, 100);
+        table().add(reinterpret_cast<uint8_t*>(FakeScript::fixed_block()), 5, &added);
+        served = table().contains(other) && table().contains(added);
+    });
+    for (int waited = 0; !served && waited < 5000; ++waited) Sleep(1);
+    const bool in_time = served;
+    SetEvent(g_let_destroy_end);
+    closer.join();
+    reader.join();
+    EXPECT_TRUE(in_time) << "a read waited for another file's Destroy";
+    EXPECT_EQ(got, "ther");
+    EXPECT_TRUE(table().remove(other));
+    EXPECT_TRUE(table().remove(added));
+    CloseHandle(g_in_destroy);
+    CloseHandle(g_let_destroy_end);
+}
+
 TEST(FileTableThreads, EightThreadsAddReadSeekAndRemoveAtOnce) {
     // Every thread keeps files of its own open and reads them back, while all
     // of them also read one shared file; one thread closes the shared file
