@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "compiler/script_compiler.h"
@@ -97,6 +98,11 @@ LONG WINAPI skip_faulting_load(EXCEPTION_POINTERS* info) {
     ++g_program_handler_reached;
     info->ContextRecord->Eip += 2;
     return EXCEPTION_CONTINUE_EXECUTION;
+}
+
+DWORD WINAPI run_function(void* function) {
+    (*static_cast<std::function<void()>*>(function))();
+    return 0;
 }
 
 class ScriptFaultTest : public ::testing::Test {
@@ -213,13 +219,29 @@ TEST_F(ScriptFaultTest, SecondOverflowOnTheSameThreadIsCaughtToo) {
     const uintptr_t choose = compiler_.find_symbol("IsModTextFile");
     const std::string path = tree.path("x.txt");
     const uint32_t argument = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(path.c_str()));
-    for (int round = 0; round < 3; ++round) {
-        SCOPED_TRACE(round);
-        uint32_t result = 0xDEAD;
-        ScriptFault fault = {};
-        ASSERT_FALSE(call_contained(&compiler_, choose, &argument, 1, &result, &fault));
-        EXPECT_EQ(fault.code, static_cast<uint32_t>(EXCEPTION_STACK_OVERFLOW));
-    }
+    // Three overflows in a row: on this thread, and on a thread of its own
+    // with a small stack, as a game's loading thread may have.
+    auto overflow_three_times = [&] {
+        int caught = 0;
+        for (int round = 0; round < 3; ++round) {
+            uint32_t result = 0xDEAD;
+            ScriptFault fault = {};
+            if (!call_contained(&compiler_, choose, &argument, 1, &result, &fault) &&
+                fault.code == EXCEPTION_STACK_OVERFLOW) {
+                ++caught;
+            }
+        }
+        return caught;
+    };
+    EXPECT_EQ(overflow_three_times(), 3);
+    int caught_on_thread = 0;
+    std::function<void()> work = [&] { caught_on_thread = overflow_three_times(); };
+    const HANDLE thread = CreateThread(nullptr, 64 * 1024, run_function, &work,
+                                       STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    ASSERT_NE(thread, nullptr);
+    WaitForSingleObject(thread, 60000);
+    CloseHandle(thread);
+    EXPECT_EQ(caught_on_thread, 3);
     // The thread's stack still works, guard page and all, for ordinary code.
     expect_served_unrewritten();
 }
