@@ -38,22 +38,9 @@ if(NOT WIN32)
     VESK2_DEFAULT_SCRIPT="${CMAKE_SOURCE_DIR}/resources/default.brx")
 endif()
 
-# The fuzz target. With libFuzzer (host preset, clang) the compiler's sources
-# are built into it with coverage; otherwise it is a plain program replaying
-# the files it is given. Either way the seed corpus is replayed as a test.
-if(VESK2_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang" AND NOT WIN32)
-  get_target_property(vesk2_compiler_sources vesk2_compiler SOURCES)
-  list(TRANSFORM vesk2_compiler_sources PREPEND ${CMAKE_SOURCE_DIR}/src/compiler/)
-  add_executable(fuzz_compile fuzz_compile.cpp ${vesk2_compiler_sources})
-  target_compile_definitions(fuzz_compile PRIVATE VESK2_LIBFUZZER)
-  target_compile_options(fuzz_compile PRIVATE -fsanitize=fuzzer ${VESK2_WARNINGS})
-  target_link_options(fuzz_compile PRIVATE -fsanitize=fuzzer)
-  vesk2_use_internals(fuzz_compile compiler)
-  target_link_libraries(fuzz_compile PRIVATE vesk2_runtime vesk2_test_support)
-else()
-  add_executable(fuzz_compile fuzz_compile.cpp)
-  target_compile_options(fuzz_compile PRIVATE ${VESK2_WARNINGS})
-  target_link_libraries(fuzz_compile PRIVATE vesk2_compiler vesk2_runtime vesk2_test_support)
-endif()
-file(GLOB vesk2_fuzz_seeds ${CMAKE_CURRENT_SOURCE_DIR}/corpus/*)
-add_test(NAME fuzz_compile_corpus COMMAND fuzz_compile ${vesk2_fuzz_seeds})
+# The fuzz target (see vesk2_add_fuzz_target): the compiler on any bytes.
+vesk2_add_fuzz_target(fuzz_compile fuzz_compile.cpp
+  CORPUS ${CMAKE_CURRENT_SOURCE_DIR}/corpus
+  INSTRUMENT vesk2_compiler
+  LIBS vesk2_runtime vesk2_test_support
+  INTERNALS compiler)

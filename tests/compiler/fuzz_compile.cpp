@@ -8,11 +8,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 
 #include "compiler/listing.h"
 #include "compiler/script_compiler.h"
 #include "support/fake_builtins.h"
+#include "support/fuzz_replay.h"
 
 namespace {
 
@@ -75,26 +75,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
 #if !defined(VESK2_LIBFUZZER)
 int main(int argc, char** argv) {
-    int replayed = 0;
-    for (int i = 1; i < argc; ++i) {
-        FILE* f = std::fopen(argv[i], "rb");
-        if (!f) {
-            std::fprintf(stderr, "fuzz_compile: cannot read %s\n", argv[i]);
-            return 2;
-        }
-        std::vector<uint8_t> bytes;
-        uint8_t chunk[4096];
-        for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;)
-            bytes.insert(bytes.end(), chunk, chunk + n);
-        std::fclose(f);
-        // An exact-size copy, so reading past the end shows under a sanitizer.
-        uint8_t* exact = static_cast<uint8_t*>(std::malloc(bytes.size() ? bytes.size() : 1));
-        if (!bytes.empty()) std::memcpy(exact, bytes.data(), bytes.size());
-        LLVMFuzzerTestOneInput(exact, bytes.size());
-        std::free(exact);
-        ++replayed;
-    }
-    std::printf("fuzz_compile: %d inputs replayed\n", replayed);
-    return 0;
+    return test_support::replay_fuzz_inputs("fuzz_compile", argc, argv, LLVMFuzzerTestOneInput);
 }
 #endif
