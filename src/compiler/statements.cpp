@@ -15,12 +15,12 @@ namespace {
 #define NAME_ARGS(p) slot_name_length(s, p), slot_name(s, p)
 
 void declare(CompilerState& s, uint32_t p, SlotKind kind, int32_t value) {
+    if (observed(s)) observe_declared(s, p, kind, s.lexer.where);
     if (slot_flags(s, p) & kSlotUsedUndeclared) {
         fail(s, s.lexer.where, "'%.*s' is used before its declaration; declare it first",
              NAME_ARGS(p));
         return;
     }
-    if (observed(s)) observe_declared(s, p, kind, s.lexer.where);
     const bool keep_chain = kind != kSlotFunction && has_waiting_calls(s, p);
     set_slot_kind(s, p, kind);
     slot_value(s, p) = value;

@@ -111,6 +111,10 @@ TEST(ScriptAnalysis, EachWarningOnASmallScript) {
          "mod_Ini(p, s, e, q) { return 0; }\nChoose(path) {\n  return mod_Ini;\n}\n",
          {"3: 'mod_Ini' without '&' reads the first bytes of the function's code, not its "
           "address: write '&mod_Ini'"}},
+        {"a function's name without & before its definition",
+         "Choose(path) {\n  return mod_Late;\n}\nmod_Late(p, s, e, q) { return 0; }\n",
+         {"2: 'mod_Late' is read as a value before its definition on line 4: a function's "
+          "address is '&mod_Late', written after the definition"}},
         {"a missing ';' before return, at the line it belongs to",
          "f() {\n  int x;\n  x = 1\n  return x;\n}\n",
          {"3: expected ';', found 'return'"}},

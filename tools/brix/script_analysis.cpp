@@ -135,9 +135,14 @@ void ScriptAnalysis::token(const ObservedToken& t) {
     previous_ = current_;
     current_ = next;
     if (next.kind == ObservedToken::kName) first_use_.emplace(next.text, next.line);
-    if (next.kind == ObservedToken::kCharacter && next.text == "(" &&
-        previous_.kind == ObservedToken::kName)
-        called_.insert(previous_.text);
+    if (previous_.kind == ObservedToken::kName) {
+        if (next.kind == ObservedToken::kCharacter && next.text == "(")
+            called_.insert(previous_.text);
+        // A name read (or stored into) before anything declared it; "&name"
+        // is refused by the compile with its own message.
+        else if (declared_.count(previous_.text) == 0 && older_.text != "&")
+            used_before_declared_.emplace(previous_.text, previous_.line);
+    }
     check_language();
 }
 
@@ -238,7 +243,16 @@ void ScriptAnalysis::character_constant(int32_t value, int32_t closing, const ui
 
 void ScriptAnalysis::declared(ObservedDeclaration what, const char* name, uint32_t length,
                               const uint8_t* where) {
-    declared_.emplace(std::string(name, length), std::make_pair(what, line_of(where)));
+    const std::string known(name, length);
+    const int line = line_of(where);
+    declared_.emplace(known, std::make_pair(what, line));
+    // The compile refuses the definition; the mistake is most often a missing
+    // '&' where the function's address was meant.
+    auto used = used_before_declared_.find(known);
+    if (what == ObservedDeclaration::kFunction && used != used_before_declared_.end())
+        warn(used->second, "'" + known + "' is read as a value before its definition on line " +
+                               std::to_string(line) + ": a function's address is '&" + known +
+                               "', written after the definition");
 }
 
 void ScriptAnalysis::function_value(const char* name, uint32_t length, const uint8_t* where) {

@@ -79,6 +79,7 @@ class ScriptAnalysis final : public CompileObserver {
     Token older_, previous_, current_;  // the last three tokens, current_ the newest
     std::map<std::string, int> first_use_;
     std::set<std::string> called_;
+    std::map<std::string, int> used_before_declared_;  // first line of each
     std::map<std::string, std::pair<ObservedDeclaration, int>> declared_;
     std::vector<std::string> system_names_;
     std::set<std::string> builtin_names_;
