@@ -36,7 +36,8 @@ class ScriptCompiler {
     void* symbol_block;   // holds the three tables and their names, or null
     uint32_t image_size;  // byte size of the image block
     uint32_t image_old_protect;
-    uint32_t area_size;            // byte size of each temporary area (65536 in the module)
+    uint32_t area_size;            // the most each work area may hold (65536 in the module); a
+                                   // multiple of 4 from 1024 to 16 MB
     const BuiltinEntry* builtins;  // consulted first for names the script does not define
     SystemLookup system_lookup;
     // Told what the compile meets (brix's warnings and line table); null in
@@ -50,8 +51,8 @@ class ScriptCompiler {
     // Replaces any previous result. True when an image and tables were built
     // (undefined names may remain: check undefined_names[0]). False leaves a
     // diagnostic: error_message() and error_line() (1-based source line).
-    // The block of work areas a compile takes stays with the object for its
-    // next compile.
+    // The work areas a compile takes (only as large as the script needs)
+    // stay with the object for its next compile.
     bool compile(const char* source, uint32_t length);
     // Gives back the image, the symbol block and the work areas; safe in any
     // state.

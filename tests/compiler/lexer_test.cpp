@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -250,6 +251,30 @@ TEST_F(Lexer, EndTokenRepeats) {
         next_token(s);
         EXPECT_EQ(s.lexer.token, kTokEnd);
         EXPECT_EQ(s.reader.current, -1);
+    }
+}
+
+// A run of blanks of every length and mix ends at the first byte that is no
+// blank, whatever byte that is; the run is read a word at a time.
+TEST_F(Lexer, BlankRunsEndAtTheFirstOtherByte) {
+    const char blanks[] = " \t\r\n\v\f  ";
+    for (int n = 0; n <= 20; ++n) {
+        for (int b = 0; b < 256; ++b) {
+            if (b == ' ' || (b >= 9 && b <= 13)) continue;
+            // Bytes that begin a directive or a character constant, or that
+            // would join the name before them, say nothing about the run.
+            if (b == '#' || b == '\'' || (n == 0 && std::isalnum(b)) || (n == 0 && b == '_'))
+                continue;
+            std::string text = "a";
+            for (int i = 0; i < n; ++i) text += blanks[(i * 5 + n) % 8];
+            text += static_cast<char>(b);
+            text += "z";
+            start(text);
+            next_token(s);
+            next_token(s);
+            ASSERT_EQ(s.lexer.where - reinterpret_cast<const uint8_t*>(source.data()), 1 + n)
+                << "run of " << n << " before byte " << b;
+        }
     }
 }
 
