@@ -1,9 +1,9 @@
 #pragma once
 // An onlooker of a compile: told what the lexer and the parser meet, so that a
-// tool can judge the script (warnings) and map the code back to the source
-// (a line table) without a second parser. The compile itself never reads
-// anything back: with an observer or without one it emits the same bytes.
-// The module compiles with none; each hook then costs one null test.
+// tool can judge the script (brix's warnings) and map the code back to the
+// source (a line table, brix's and the module's log's) without a second
+// parser. The compile itself never reads anything back: with an observer or
+// without one it emits the same bytes. Without one each hook costs one test.
 //
 // Every pointer handed to a hook is valid during the call only. `where` is
 // the source byte a thing starts at; for what comes from a macro body it is

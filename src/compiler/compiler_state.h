@@ -62,7 +62,7 @@ constexpr uint32_t kCodeStart = 14;
 
 struct CompilerState {
     ScriptCompiler* owner;
-    CompileObserver* observer;  // null but for tools (observer_hooks.h)
+    CompileObserver* observer;  // null unless someone listens (observer_hooks.h)
     uint32_t area_size;         // bytes of each area
 
     // The character being read: from the source, or from a macro body in the

@@ -7,8 +7,8 @@
 
 #include "compiler/compiler_state.h"
 
-// Whether the compile is observed; the module's compiles never are, so the
-// hooks' code is laid out off the path it takes.
+// Whether the compile is observed; the module's usual compile (its log off) is
+// not, so the hooks' code is laid out off the path it takes.
 inline bool observed(const CompilerState& s) {
     return __builtin_expect(s.observer != nullptr, 0);
 }

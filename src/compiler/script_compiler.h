@@ -40,8 +40,9 @@ class ScriptCompiler {
                                    // multiple of 4 from 1024 to 16 MB
     const BuiltinEntry* builtins;  // consulted first for names the script does not define
     SystemLookup system_lookup;
-    // Told what the compile meets (brix's warnings and line table); null in
-    // the module. Set after prepare().
+    // Told what the compile meets (compile_observer.h): brix's warnings and
+    // line table, the module's line table while its log is on; null otherwise.
+    // prepare() clears it; set it after.
     CompileObserver* observer;
 
     // The owner may take the object's memory uncleared; prepare() sets every
