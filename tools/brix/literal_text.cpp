@@ -1,5 +1,7 @@
 #include "literal_text.h"
 
+#include "runtime/shift_jis.h"
+
 namespace {
 
 constexpr uint8_t kBackslash = 0x5C;
@@ -57,7 +59,7 @@ bool reads_as_sjis(const uint8_t* text, size_t length) {
 }  // namespace
 
 bool is_sjis_lead(uint8_t byte) {
-    return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
+    return is_lead_byte(byte);
 }
 
 bool is_sjis_trail(uint8_t byte) {
