@@ -183,6 +183,14 @@ TEST_F(BrixTest, WarningsLeaveTheStatusAloneUnlessStrict) {
     Outcome dump = run_brix({"dump", script});
     EXPECT_EQ(dump.status, 0u);
     EXPECT_EQ(dump.err, warning);
+    // embed --strict writes nothing for a script with a warning.
+    const std::string out = folder_ + "strict.dll";
+    Outcome embed =
+        run_brix({"embed", "--strict", script, folder_of_this_program() + "_vesk2.dll", out});
+    EXPECT_EQ(embed.status, 1u);
+    EXPECT_EQ(embed.err,
+              warning + "brix: nothing written: the module would not accept '" + script + "'\n");
+    EXPECT_EQ(GetFileAttributesA(out.c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
 TEST_F(BrixTest, CheckReportsACompileFailureWithItsLine) {
