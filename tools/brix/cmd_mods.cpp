@@ -18,6 +18,7 @@
 #include "commands.h"
 #include "compiler/script_compiler.h"
 #include "intercept/intercept.h"
+#include "intercept/script_contract.h"
 #include "script_file.h"
 #include "script_runner.h"
 #include "shell/overlay_list.h"
@@ -187,7 +188,7 @@ void print_tsv(const std::vector<ModFolder>& folders, const std::vector<ModFile>
 
 // The script's modify function for `host_path`, by name; empty for none.
 std::string modify_function_for(ScriptCompiler* compiler, const std::string& host_path) {
-    const uintptr_t choose = compiler->find_symbol("IsModTextFile");
+    const uintptr_t choose = compiler->find_symbol(kChooseEntryName);
     const std::string path = host_path;  // a buffer of its own, like the host's argument
     const uintptr_t modify = call_compiled(compiler, choose, path.c_str());
     if (modify == 0) return "";

@@ -4,21 +4,17 @@
 
 #include <cstdio>
 
-namespace {
+#include "intercept/script_contract.h"
 
-// Where the module looks for its script at start-up.
-const char kResourceType[] = "BRIX_SOURCE";
-const char kResourceName[] = "ID_BRIX";
-const WORD kResourceLanguage = MAKELANGID(LANG_JAPANESE, SUBLANG_DEFAULT);
-static_assert(MAKELANGID(LANG_JAPANESE, SUBLANG_DEFAULT) == 1041, "language of the resource");
-
-}  // namespace
+static_assert(MAKELANGID(LANG_JAPANESE, SUBLANG_DEFAULT) == kScriptResourceLanguage,
+              "the module's script resource is Japanese (1041)");
 
 ScriptResource read_script_resource(const char* path, std::vector<char>* script) {
     HMODULE module = LoadLibraryExA(path, nullptr, LOAD_LIBRARY_AS_DATAFILE);
     if (module == nullptr) return ScriptResource::kNotAModule;
     ScriptResource result = ScriptResource::kNoScript;
-    HRSRC found = FindResourceExA(module, kResourceType, kResourceName, kResourceLanguage);
+    HRSRC found =
+        FindResourceExA(module, kScriptResourceType, kScriptResourceName, kScriptResourceLanguage);
     if (found != nullptr) {
         const DWORD size = SizeofResource(module, found);
         HGLOBAL loaded = LoadResource(module, found);
@@ -40,8 +36,8 @@ bool replace_script_resource(const char* path, const std::vector<char>& script) 
     // still points somewhere. UpdateResourceA only reads the bytes.
     static char nothing[1] = {0};
     void* bytes = script.empty() ? nothing : const_cast<char*>(script.data());
-    if (!UpdateResourceA(update, kResourceType, kResourceName, kResourceLanguage, bytes,
-                         static_cast<DWORD>(script.size()))) {
+    if (!UpdateResourceA(update, kScriptResourceType, kScriptResourceName, kScriptResourceLanguage,
+                         bytes, static_cast<DWORD>(script.size()))) {
         EndUpdateResourceA(update, TRUE);  // discard
         return false;
     }
