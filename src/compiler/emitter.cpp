@@ -42,6 +42,21 @@ void put_word(CompilerState& s, uint32_t word, uint32_t length) {
     s.code.pos += length;
 }
 
+// Room for an instruction of `bytes` bytes, checked once: where to write it,
+// code_pos already past it; null (and an error) when the area is full.
+uint8_t* reserve(CompilerState& s, uint32_t bytes) {
+    if (!code_room(s, bytes)) return nullptr;
+    uint8_t* p = s.code.bytes + s.code.pos;
+    s.code.pos += bytes;
+    return p;
+}
+
+// The low `length` bytes of an opcode word at p; gives the byte after them.
+uint8_t* put(uint8_t* p, uint32_t word, uint32_t length) {
+    for (uint32_t i = 0; i < length; ++i) p[i] = static_cast<uint8_t>(word >> (8 * i));
+    return p + length;
+}
+
 }  // namespace
 
 void emit_byte(CompilerState& s, uint8_t byte) {
@@ -90,17 +105,21 @@ uint32_t emit_jump(CompilerState& s, uint32_t link) {
 }
 
 uint32_t emit_branch(CompilerState& s, int taken_when_nonzero, uint32_t link) {
-    emit(s, kTestEaxEax);
-    emit(s, taken_when_nonzero ? kJneRel : kJeRel);
-    uint32_t field = s.code.pos;
-    emit_u32(s, link);
-    return field;
+    uint8_t* p = reserve(s, 8);
+    if (!p) return s.code.pos;
+    p = put(p, kTestEaxEax, 2);
+    p = put(p, taken_when_nonzero ? kJneRel : kJeRel, 2);
+    store_u32(p, link);
+    return static_cast<uint32_t>(p - s.code.bytes);
 }
 
 void emit_compare(CompilerState& s, uint32_t condition) {
-    emit(s, kCmpEcxEax);
-    emit_load_const(s, 0);
-    emit(s, kSetccAl | (0x90 + condition) << 8);
+    uint8_t* p = reserve(s, 10);
+    if (!p) return;
+    p = put(p, kCmpEcxEax, 2);
+    p = put(p, kMovEaxImm, 1);
+    store_u32(p, 0);
+    put(p + 4, kSetccAl | (0x90 + condition) << 8, 3);
 }
 
 void emit_base_call(CompilerState& s) {
@@ -118,25 +137,33 @@ void emit_jump_over(CompilerState& s, uint32_t bytes) {
 }
 
 void emit_var_access(CompilerState& s, AccessForm access, SlotKind kind, int32_t value) {
-    const uint32_t opcode = access;
+    uint32_t modrm = kModEbxDisp32;  // a global: base call, [ebx + data offset]
+    uint32_t disp = static_cast<uint32_t>(value);
+    bool base_call = true;
     switch (kind) {
         case kSlotUnknown:  // a name nothing declared yet: value 0, the saved frame pointer
         case kSlotParameter:
         case kSlotLocal:
-            emit(s, opcode | kModEbpDisp32 << 8);  // [ebp + disp32]
-            emit_u32(s, static_cast<uint32_t>(value));
+            modrm = kModEbpDisp32;  // [ebp + disp32]
+            base_call = false;
             break;
         case kSlotGlobal:
-            emit_base_call(s);
-            emit(s, opcode | kModEbxDisp32 << 8);  // [ebx + data offset]
-            emit_u32(s, static_cast<uint32_t>(value));
             break;
-        default:  // a script function: [edx + code offset - 9]
-            emit_base_call(s);
-            emit(s, opcode | kModEdxDisp32 << 8);
-            emit_u32(s, static_cast<uint32_t>(value) - 9);
+        default:  // a script function: base call, [edx + code offset - 9]
+            modrm = kModEdxDisp32;
+            disp -= 9;
             break;
     }
+    uint8_t* p = reserve(s, base_call ? 11 : 6);
+    if (!p) return;
+    if (base_call) {
+        const uint32_t at = static_cast<uint32_t>(p - s.code.bytes);
+        p = put(p, kCallRel, 1);
+        store_u32(p, kBaseRoutineOffset - (at + 5));
+        p += 4;
+    }
+    p = put(p, access | modrm << 8, 2);
+    store_u32(p, disp);
 }
 
 // Walks the chain from its head, pointing every field at code_pos. A field is
