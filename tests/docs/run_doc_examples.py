@@ -319,10 +319,10 @@ class MessageFormats:
         for chunk in image.split(b"\0"):
             if len(chunk) < 4:
                 continue
-            try:
-                text = chunk.decode("utf-8")
-            except UnicodeDecodeError:
-                continue
+            # A string may follow other bytes of the image with no NUL between
+            # them (a constant the linker placed there): the bytes that are no
+            # UTF-8 end a piece of text as a NUL would.
+            text = chunk.decode("utf-8", errors="replace").replace("\ufffd", "\n")
             for line in text.split("\n"):
                 if len(line.strip()) < 4 or not line.isprintable():
                     continue
