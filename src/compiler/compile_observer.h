@@ -1,7 +1,7 @@
 #pragma once
 // An onlooker of a compile: told what the lexer and the parser meet, so that a
 // tool can judge the script (brix's warnings) and map the code back to the
-// source (a line table, brix's and the module's log's) without a second
+// source (line_table.h, for brix and the module's log) without a second
 // parser. The compile itself never reads anything back: with an observer or
 // without one it emits the same bytes. Without one each hook costs one test.
 //

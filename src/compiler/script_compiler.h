@@ -41,7 +41,8 @@ class ScriptCompiler {
     const BuiltinEntry* builtins;  // consulted first for names the script does not define
     SystemLookup system_lookup;
     // Told what the compile meets (compile_observer.h): brix's warnings and
-    // line table, the module's line table while its log is on; null otherwise.
+    // the line table (line_table.h), which the module's log uses while it is
+    // on; null otherwise.
     // prepare() clears it; set it after.
     CompileObserver* observer;
 

@@ -1,9 +1,8 @@
 #pragma once
 // Source lines of the compiled script, so that the log can name the line of a
-// fault. While the log is on, the start-up compiles with this recorder as the
-// compiler's observer: for each image offset where code emitted under a new
-// token begins, it keeps that token's line. Nothing of it reaches the image,
-// and with the log off the compile has no observer at all.
+// fault. While the log is on, the start-up compiles with the compiler's line
+// table (compiler/line_table.h, brix's too) as its observer. Nothing of it
+// reaches the image, and with the log off the compile has no observer at all.
 
 #include <cstdint>
 

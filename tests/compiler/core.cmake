@@ -10,6 +10,7 @@ vesk2_add_test(compiler_core_test
     malformed_test.cpp
     limits_test.cpp
     observer_hooks_test.cpp
+    line_table_test.cpp
     uncleared_areas_test.cpp
   LIBS vesk2_compiler vesk2_runtime vesk2_test_support
   INTERNALS compiler)

@@ -59,6 +59,11 @@ ScriptAnalysis::ScriptAnalysis(const char* source, uint32_t length)
     line_starts_.push_back(0);
     for (uint32_t i = 0; i < length; ++i)
         if (source_[i] == '\n') line_starts_.push_back(i + 1);
+    lines_.start(source, length);
+}
+
+ScriptAnalysis::~ScriptAnalysis() {
+    lines_.clear();
 }
 
 int ScriptAnalysis::line_of(const uint8_t* where) const {
@@ -123,13 +128,7 @@ void ScriptAnalysis::token(const ObservedToken& t) {
             break;
     }
 
-    // Code emitted while a token is current finishes what the token before
-    // it ended (the parser looks one token ahead): it gets that token's line.
-    const int owner = current_.line != 0 ? current_.line : next.line;
-    if (!line_table_.empty() && line_table_.back().first == t.code_offset)
-        line_table_.back().second = owner;
-    else if (line_table_.empty() || line_table_.back().second != owner)
-        line_table_.emplace_back(t.code_offset, owner);
+    lines_.token(t);
 
     older_ = previous_;
     previous_ = current_;
@@ -318,9 +317,5 @@ std::string ScriptAnalysis::undefined_hint(const std::string& name) const {
 }
 
 int ScriptAnalysis::line_at(uint32_t image_offset) const {
-    auto after = std::upper_bound(line_table_.begin(), line_table_.end(), image_offset,
-                                  [](uint32_t offset, const std::pair<uint32_t, int>& entry) {
-                                      return offset < entry.first;
-                                  });
-    return after == line_table_.begin() ? 0 : (after - 1)->second;
+    return lines_.line_at(image_offset);
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "compiler/compile_observer.h"
+#include "compiler/line_table.h"
 #include "compiler/script_compiler.h"
 
 struct Warning {
@@ -22,6 +23,7 @@ struct Warning {
 class ScriptAnalysis final : public CompileObserver {
   public:
     ScriptAnalysis(const char* source, uint32_t length);
+    ~ScriptAnalysis();
 
     // After a successful compile: the checks that need the whole script (the
     // entry points the module calls). `system_names` are the functions of
@@ -38,7 +40,8 @@ class ScriptAnalysis final : public CompileObserver {
     std::string undefined_hint(const std::string& name) const;
     int first_use_line(const std::string& name) const;
 
-    // Source line of the code at `image_offset`, 0 when unknown.
+    // Source line of the code at `image_offset`, 0 when unknown (the
+    // compiler's line table, which the module's log uses too).
     int line_at(uint32_t image_offset) const;
     int line_of(const uint8_t* where) const;
 
@@ -83,5 +86,5 @@ class ScriptAnalysis final : public CompileObserver {
     std::map<std::string, std::pair<ObservedDeclaration, int>> declared_;
     std::vector<std::string> system_names_;
     std::set<std::string> builtin_names_;
-    std::vector<std::pair<uint32_t, int>> line_table_;  // (image offset, line) ascending
+    LineTable lines_;  // told every token
 };
