@@ -28,12 +28,8 @@ uint32_t fake_system_lookup(const char* name, bool* callee_removes) {
     return 0;
 }
 
-Compiled compile_script(const std::string& source, uint32_t area_size, CompileObserver* observer) {
+Compiled compile_on(ScriptCompiler& compiler, const std::string& source) {
     Compiled out;
-    ScriptCompiler compiler;
-    compiler.prepare(test_support::fake_builtins(), area_size);
-    compiler.system_lookup = &fake_system_lookup;
-    compiler.observer = observer;
     out.ok = compiler.compile(source.data(), static_cast<uint32_t>(source.size()));
     out.error = compiler.error_message();
     out.line = compiler.error_line();
@@ -55,6 +51,15 @@ Compiled compile_script(const std::string& source, uint32_t area_size, CompileOb
             out.code_offsets.push_back(static_cast<uint32_t>(e->address - base));
         }
     }
+    return out;
+}
+
+Compiled compile_script(const std::string& source, uint32_t area_size, CompileObserver* observer) {
+    ScriptCompiler compiler;
+    compiler.prepare(test_support::fake_builtins(), area_size);
+    compiler.system_lookup = &fake_system_lookup;
+    compiler.observer = observer;
+    Compiled out = compile_on(compiler, source);
     compiler.release();
     return out;
 }

@@ -29,6 +29,10 @@ struct Compiled {
     std::vector<uint32_t> data_offsets, code_offsets;  // image offsets
 };
 
+// Compiles on `compiler` as it is (prepared, perhaps used before) and copies
+// out everything; the compiler keeps its result.
+Compiled compile_on(ScriptCompiler& compiler, const std::string& source);
+
 // Compiles on a fresh compiler with the fake builtins and system lookup and
 // copies out everything; the compiler is released before returning.
 Compiled compile_script(const std::string& source, uint32_t area_size = 65536,

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
+#include <vector>
 
 #include "compiler/listing.h"
 #include "compiler/script_compiler.h"
@@ -31,7 +33,31 @@ void check(bool condition, const char* what) {
     }
 }
 
-void compile_once(const uint8_t* data, size_t size, uint32_t area) {
+// What a compile gave, but for the image's own address in its first bytes.
+struct Result {
+    bool ok;
+    int line;
+    std::vector<uint8_t> image;
+    std::vector<uintptr_t> symbols;  // offsets of code and data symbols
+    char message[128];
+};
+
+Result result_of(const ScriptCompiler& c) {
+    Result r = {};
+    r.ok = c.image != nullptr;
+    r.line = c.error_line();
+    std::snprintf(r.message, sizeof r.message, "%s", c.error_message());
+    if (!r.ok) return r;
+    r.image.assign(c.image + 4, c.image + c.image_size);
+    const uintptr_t base = reinterpret_cast<uintptr_t>(c.image);
+    for (const SymbolEntry* e = c.code_symbols; e->name; ++e)
+        r.symbols.push_back(e->address - base);
+    for (const SymbolEntry* e = c.data_symbols; e->name; ++e)
+        r.symbols.push_back(e->address - base);
+    return r;
+}
+
+Result compile_once(const uint8_t* data, size_t size, uint32_t area) {
     ScriptCompiler c;
     c.prepare(test_support::fake_builtins(), area);
     c.system_lookup = &system_lookup;
@@ -41,8 +67,9 @@ void compile_once(const uint8_t* data, size_t size, uint32_t area) {
         check(c.code_symbols == nullptr && c.undefined_names == nullptr, "failed compile tables");
         check(c.error_message()[0] != 0, "failed compile without a message");
         check(c.error_line() >= 0, "negative error line");
+        const Result r = result_of(c);
         c.release();
-        return;
+        return r;
     }
     check(c.image != nullptr && c.image_size >= 14, "image");
     uint32_t data_pointer;
@@ -61,15 +88,36 @@ void compile_once(const uint8_t* data, size_t size, uint32_t area) {
     // The listing reads only inside the code.
     static char listing[1 << 16];
     format_listing(c.image, 0, code_size, listing, sizeof listing);
+    const Result r = result_of(c);
     c.release();
     check(c.image == nullptr && c.symbol_block == nullptr, "release");
+    return r;
+}
+
+// The same input on a compiler that keeps its work areas from the inputs
+// before it: the result must be the fresh one's.
+void compile_again(const uint8_t* data, size_t size, uint32_t area, const Result& fresh) {
+    static ScriptCompiler* kept[2];
+    ScriptCompiler*& c = kept[area == 65536 ? 0 : 1];
+    if (c == nullptr) {
+        c = new ScriptCompiler;
+        c->prepare(test_support::fake_builtins(), area);
+        c->system_lookup = &system_lookup;
+    }
+    c->compile(reinterpret_cast<const char*>(data), static_cast<uint32_t>(size));
+    const Result again = result_of(*c);
+    check(again.ok == fresh.ok && again.line == fresh.line &&
+              std::strcmp(again.message, fresh.message) == 0,
+          "a compile on kept areas ends otherwise than a fresh one");
+    check(again.image == fresh.image && again.symbols == fresh.symbols,
+          "a compile on kept areas gives other bytes than a fresh one");
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    compile_once(data, size, 65536);
-    compile_once(data, size, 1024);
+    for (uint32_t area : {65536u, 1024u})
+        compile_again(data, size, area, compile_once(data, size, area));
     return 0;
 }
 

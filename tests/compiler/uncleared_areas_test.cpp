@@ -73,6 +73,45 @@ TEST(UnclearedAreas, TheFuzzCorpusAndTheScriptsCompileAlike) {
     }
 }
 
+// A compiler keeps its work areas for its next compile, as the module's does
+// when the script beside it is refused and the embedded one follows: what an
+// earlier compile left in them (larger or smaller scripts, failed ones) must
+// never reach a later result.
+TEST(UnclearedAreas, ACompilerThatCompiledOtherScriptsGivesWhatAFreshOneGives) {
+    std::vector<std::string> sources;
+    for (const std::string& path : script_files()) {
+        std::ifstream in(path, std::ios::binary);
+        ASSERT_TRUE(in) << path;
+        std::stringstream text;
+        text << in.rdbuf();
+        sources.push_back(text.str());
+    }
+    ASSERT_GE(sources.size(), 12u);
+    std::vector<std::string> reversed(sources.rbegin(), sources.rend());
+    uint8_t fill = 0xA5;
+    HeapHooks hooks{&FilledHeap::alloc, &FilledHeap::resize, &FilledHeap::release, &fill};
+    for (uint32_t area : {65536u, 4096u, 1024u}) {
+        for (const std::vector<std::string>* order : {&sources, &reversed}) {
+            set_heap_hooks(&hooks);
+            ScriptCompiler reused;
+            reused.prepare(test_support::fake_builtins(), area);
+            reused.system_lookup = &compiler_test::fake_system_lookup;
+            for (size_t i = 0; i < order->size(); ++i) {
+                const std::string& source = (*order)[i];
+                SCOPED_TRACE("script " + std::to_string(i) + " of an order, areas of " +
+                             std::to_string(area));
+                const Compiled again = compiler_test::compile_on(reused, source);
+                set_heap_hooks(nullptr);
+                const Compiled fresh = compile_script(source, area);
+                set_heap_hooks(&hooks);
+                compiler_test::expect_same_results(fresh, again);
+            }
+            reused.release();
+            set_heap_hooks(nullptr);
+        }
+    }
+}
+
 // Literals of every length against the padding after their terminators,
 // globals between them, and names first seen in macro bodies.
 TEST(UnclearedAreas, PaddingGlobalsAndMacroWords) {
