@@ -482,6 +482,34 @@ TEST_F(BrixTest, RunAndRewriteNameTheFunctionAndLineOfAFaultOrAHang) {
     }
 }
 
+// A loop that allocates is mostly stopped inside the heap, holding its lock,
+// which the report itself needs: brix must end all the same, every time.
+TEST_F(BrixTest, AStopInsideTheHeapEndsBrixToo) {
+    std::string script = write("churn.brx",
+                               "churn()\n"
+                               "{\n"
+                               "  int p; while (1) { p = malloc(64); free(p); }\n"
+                               "}\n");
+    const std::string start = script + ":3: the script was stopped after 1 second in ";
+    const std::string end =
+        ": does a loop never end? (--timeout SECONDS allows longer, 0 no limit)\n";
+    for (int run = 0; run < 6; ++run) {
+        SCOPED_TRACE(run);
+        Outcome r = run_brix({"run", "--timeout", "1", script, "churn"});
+        EXPECT_EQ(r.status, 1u);
+        EXPECT_EQ(r.out, "");
+        ASSERT_GE(r.err.size(), start.size() + end.size()) << r.err;
+        EXPECT_EQ(r.err.substr(0, start.size()), start) << r.err;
+        const std::string place =
+            r.err.substr(start.size(), r.err.size() - start.size() - end.size());
+        const bool named = place.rfind("'churn' at image offset ", 0) == 0 ||
+                           place.rfind("malloc, called from 'churn' at image offset ", 0) == 0 ||
+                           place.rfind("free, called from 'churn' at image offset ", 0) == 0;
+        EXPECT_TRUE(named) << r.err;
+        EXPECT_EQ(r.err.substr(r.err.size() - end.size()), end) << r.err;
+    }
+}
+
 TEST_F(BrixTest, RewriteTakesItsOptionsBeforeOrAfterThePaths) {
     // A table line whose text column gets one marker, a file of one byte (the
     // view counts "1 marker", "1 byte"), and a script of its own that claims

@@ -119,7 +119,26 @@ struct Place {
     std::string callee;    // kCalled: the routine's name, "a function it called" if unknown
 };
 
-Place place_of(const CheckedScript& script, uintptr_t address, uintptr_t esp) {
+// The watched thread's stack from where it stopped up to the job's frame,
+// copied while the thread stands still: the place is then found from the copy
+// after the thread is let go again.
+struct StackCopy {
+    uintptr_t esp = 0;   // the address of the first word copied
+    uint32_t words = 0;  // words copied
+};
+uint32_t g_stack_words[kScriptStack / 4];
+
+StackCopy copy_stack(uintptr_t esp) {
+    StackCopy copy;
+    const uintptr_t top = g_watch->stack_top;
+    if (esp == 0 || esp >= top || top - esp > kScriptStack) return copy;
+    copy.esp = esp & ~uintptr_t{3};
+    copy.words = static_cast<uint32_t>((top - copy.esp) / 4);
+    std::memcpy(g_stack_words, reinterpret_cast<const void*>(copy.esp), copy.words * 4u);
+    return copy;
+}
+
+Place place_of(const CheckedScript& script, uintptr_t address, const StackCopy& stack) {
     const ScriptCompiler& compiler = script.compiler();
     const uintptr_t image = reinterpret_cast<uintptr_t>(compiler.image);
     uint32_t data_start;
@@ -139,31 +158,28 @@ Place place_of(const CheckedScript& script, uintptr_t address, uintptr_t esp) {
 
     // Outside the image: the newest return address into the image's code on
     // the stack is the script's call of the routine that stopped.
-    const uintptr_t top = g_watch->stack_top;
-    if (esp != 0 && esp < top && top - esp <= kScriptStack) {
-        for (uintptr_t slot = esp & ~uintptr_t{3}; slot + 4 <= top; slot += 4) {
-            const uintptr_t back = *reinterpret_cast<const uint32_t*>(slot);
-            if (!in_code(back) || back < image + 14 + 7) continue;
-            const uint8_t* after = reinterpret_cast<const uint8_t*>(back);
-            uintptr_t call = 0;
-            std::string callee;
-            if (after[-2] == 0xFF && after[-1] == 0xD0 &&
-                after[-7] == 0xB8) {  // mov eax, imm32; call eax
-                call = back - 2;
-                uint32_t target;
-                std::memcpy(&target, after - 6, sizeof target);
-                callee = routine_name(target);
-            } else if (after[-5] == 0xE8) {  // call rel32
-                call = back - 5;
-            } else if (after[-7] == 0xFF && after[-6] == 0x94 && after[-5] == 0x24) {
-                call = back - 7;  // call [esp+disp32]
-            } else {
-                continue;
-            }
-            Place place = at(call, Place::kCalled);
-            place.callee = callee.empty() ? "a function it called" : callee;
-            return place;
+    for (uint32_t word = 0; word < stack.words; ++word) {
+        const uintptr_t back = g_stack_words[word];
+        if (!in_code(back) || back < image + 14 + 7) continue;
+        const uint8_t* after = reinterpret_cast<const uint8_t*>(back);
+        uintptr_t call = 0;
+        std::string callee;
+        if (after[-2] == 0xFF && after[-1] == 0xD0 &&
+            after[-7] == 0xB8) {  // mov eax, imm32; call eax
+            call = back - 2;
+            uint32_t target;
+            std::memcpy(&target, after - 6, sizeof target);
+            callee = routine_name(target);
+        } else if (after[-5] == 0xE8) {  // call rel32
+            call = back - 5;
+        } else if (after[-7] == 0xFF && after[-6] == 0x94 && after[-5] == 0x24) {
+            call = back - 7;  // call [esp+disp32]
+        } else {
+            continue;
         }
+        Place place = at(call, Place::kCalled);
+        place.callee = callee.empty() ? "a function it called" : callee;
+        return place;
     }
     return Place();
 }
@@ -254,14 +270,19 @@ void run_watched(const CheckedScript& script, unsigned timeout_seconds, void (*j
         const DWORD limit = timeout_seconds == 0 ? INFINITE : timeout_seconds * 1000u;
         const DWORD woken = WaitForMultipleObjects(2, waits, FALSE, limit);
         if (woken == WAIT_OBJECT_0 + 1)
-            end_brix(script, place_of(script, watch.address, watch.esp), describe(watch.code),
-                     watch.code, 0);
+            end_brix(script, place_of(script, watch.address, copy_stack(watch.esp)),
+                     describe(watch.code), watch.code, 0);
         if (woken == WAIT_TIMEOUT) {
             SuspendThread(thread);
             CONTEXT now = {};
             now.ContextFlags = CONTEXT_CONTROL | CONTEXT_INTEGER;
+            const bool seen = GetThreadContext(thread, &now) != FALSE;
+            const StackCopy stack = seen ? copy_stack(now.Esp) : StackCopy();
+            // It may have stopped inside the heap or the C library holding a
+            // lock that the report needs to take: it runs on until the end.
+            ResumeThread(thread);
             Place place;
-            if (GetThreadContext(thread, &now)) place = place_of(script, now.Eip, now.Esp);
+            if (seen) place = place_of(script, now.Eip, stack);
             end_brix(script, place, nullptr, 0, timeout_seconds);
         }
         CloseHandle(thread);
