@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -350,12 +351,14 @@ TEST_F(LoadedModule, BothFiltersOfOneThreadShareItsTextBuffer) {
 }
 
 // What each thread expects the stand-in to receive, and what went wrong.
-thread_local std::string t_expected;
+// Trivially destructible on purpose: the MinGW runtime may run a
+// thread_local's destructor at thread exit after it has freed the storage.
+thread_local char t_expected[128];
 thread_local const char* t_buffer = nullptr;
 std::atomic<int> g_wrong_strings{0};
 std::atomic<int> g_buffers_changed{0};
 void check_text(int, const char* text) {
-    if (text == nullptr || t_expected != text) ++g_wrong_strings;
+    if (text == nullptr || std::strcmp(t_expected, text) != 0) ++g_wrong_strings;
     if (t_buffer != nullptr && t_buffer != text) ++g_buffers_changed;
     t_buffer = text;
 }
@@ -382,8 +385,9 @@ TEST_F(LoadedModule, TwoThreadsFilteringAtOnceEachGetTheirOwnString) {
                                               : "\xFF" + n + std::string(i % 40, 'w') +
                                                     " \xFF"
                                                     "end";
-            t_expected =
+            const std::string expected =
                 t == 0 ? "\x82\xA0" + n + "\x82\xA2 x" : n + std::string(i % 40, 'w') + "end";
+            std::snprintf(t_expected, sizeof t_expected, "%s", expected.c_str());
             // The stand-in's own record is one for both threads: only what
             // its observer sees on each thread is compared.
             if (t == 0) {
