@@ -8,6 +8,10 @@
 //                     optional file that exists nowhere (paths relative to the
 //                     game folder, which is the current directory)
 //   VESK2_LOAD_WITH   "module" (load _vesk2.dll) or "none" (load _vesk.org.dll)
+// Like a game, which has its window before it loads its data, the host has
+// USER32 loaded before the timing starts: under Wine loading it costs 35-40 ms,
+// which the module (it imports USER32 and SHLWAPI) would otherwise be charged
+// for a library that every game already holds.
 // It prints one line: "times START PASS1 PASS2 MISSES BYTES" in seconds (the
 // load of the library, the first pass with its misses, the second pass, the
 // misses asked for once more on their own) and the bytes of the first pass.
@@ -82,6 +86,10 @@ int main() {
         return 2;
     }
     std::vector<char> buffer(1 << 20);
+    if (LoadLibraryA("user32.dll") == nullptr) {
+        std::printf("user32.dll failed %lu\n", GetLastError());
+        return 3;
+    }
 
     const double t0 = seconds_now();
     const HMODULE library =
