@@ -12,6 +12,7 @@
 
 #include "bench_clock.h"
 #include "compiler/script_compiler.h"
+#include "intercept/host/host_files.h"
 #include "intercept/intercept.h"
 
 namespace {
@@ -36,14 +37,6 @@ IsModTextFile(path)
     return 0;
 }
 )";
-
-void write_file(const std::string& path, const std::string& content) {
-    const HANDLE f =
-        CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    DWORD written = 0;
-    WriteFile(f, content.data(), static_cast<DWORD>(content.size()), &written, nullptr);
-    CloseHandle(f);
-}
 
 std::string read_whole(const char* path) {
     std::string s;

@@ -21,6 +21,7 @@
 
 #include "bench_clock.h"
 #include "intercept/host/captured_process.h"
+#include "intercept/host/host_files.h"
 #include "sample_text.h"
 
 namespace {
@@ -44,15 +45,9 @@ void make_dirs(const std::string& path) {
     CreateDirectoryA(path.c_str(), nullptr);
 }
 
-bool write_file(const std::string& path, const std::string& content) {
+bool write_file_making_folders(const std::string& path, const std::string& content) {
     make_dirs(path.substr(0, path.find_last_of('\\')));
-    const HANDLE f =
-        CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    if (f == INVALID_HANDLE_VALUE) return false;
-    DWORD written = 0;
-    WriteFile(f, content.data(), static_cast<DWORD>(content.size()), &written, nullptr);
-    CloseHandle(f);
-    return written == content.size();
+    return write_file(path, content);
 }
 
 std::string numbered(const char* format, int n) {
@@ -116,10 +111,11 @@ std::string build_game(const std::string& root, const std::vector<GameFile>& fil
     const std::string game = root + "\\game";
     std::string list;
     for (size_t i = 0; i < files.size(); ++i) {
-        write_file(game + "\\" + files[i].path, files[i].content);
+        write_file_making_folders(game + "\\" + files[i].path, files[i].content);
         for (int k = 0; k < kModFolders; ++k) {
             if (overridden(static_cast<int>(i), k)) {
-                write_file(mod_folder(root, k) + "\\" + files[i].path, files[i].content);
+                write_file_making_folders(mod_folder(root, k) + "\\" + files[i].path,
+                                          files[i].content);
             }
         }
         list += "f " + files[i].path + "\r\n";
@@ -129,7 +125,7 @@ std::string build_game(const std::string& root, const std::vector<GameFile>& fil
         list += "m " + dir + numbered("\\optional%04d.dds", i) + "\r\n";
     }
     const std::string list_path = root + "\\list.txt";
-    write_file(list_path, list);
+    write_file_making_folders(list_path, list);
     const std::string bin = program_folder();
     for (const char* file : {"load_host.exe", "_vesk.org.dll"}) {
         CopyFileA((bin + file).c_str(), (game + "\\" + file).c_str(), FALSE);

@@ -14,6 +14,7 @@
 #include "bench_clock.h"
 #include "compiler/script_compiler.h"
 #include "intercept/activity_log.h"
+#include "intercept/host/host_files.h"
 #include "intercept/intercept.h"
 
 namespace {
@@ -25,14 +26,6 @@ const char kNoRewrite[] =
 
 using OpenFn = HANDLE(WINAPI*)(LPCSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE);
 using CloseFn = BOOL(WINAPI*)(HANDLE);
-
-void write_file(const std::string& path, const std::string& content) {
-    const HANDLE f =
-        CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    DWORD written = 0;
-    WriteFile(f, content.data(), static_cast<DWORD>(content.size()), &written, nullptr);
-    CloseHandle(f);
-}
 
 // Microseconds per open and close.
 double open_cost(OpenFn open, CloseFn close, const char* path, int opens) {
