@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "bench_clock.h"
-#include "intercept/host/captured_process.h"
+#include "support/captured_process.h"
 #include "intercept/host/host_files.h"
 #include "sample_text.h"
 

@@ -12,7 +12,7 @@
 
 #include "compiler/script_compiler.h"
 #include "host/host_files.h"
-#include "intercept/host/captured_process.h"
+#include "support/captured_process.h"
 #include "runtime/builtins.h"
 #include "temp_tree.h"
 

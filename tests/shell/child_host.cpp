@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "support/captured_process.h"
+
 std::string bin_folder() {
     char path[MAX_PATH];
     const DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
@@ -82,39 +84,11 @@ HostRun run_in_folder(const std::string& folder, const std::string& program,
     for (const auto& variable : environment) {
         SetEnvironmentVariableA(variable.first.c_str(), variable.second.c_str());
     }
-    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-    HANDLE read_end = nullptr;
-    HANDLE write_end = nullptr;
-    if (!CreatePipe(&read_end, &write_end, &inherit, 0)) return run;
-    SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
-
-    STARTUPINFOA startup = {};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdOutput = write_end;
-    startup.hStdError = write_end;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    PROCESS_INFORMATION process = {};
-    const std::string image = folder + program;
-    std::string command = "\"" + image + "\" " + arguments;
-    run.started = CreateProcessA(image.c_str(), &command[0], nullptr, nullptr, TRUE, 0, nullptr,
-                                 folder.c_str(), &startup, &process) != 0;
-    CloseHandle(write_end);
+    std::string output;
+    run.started = run_captured(folder + program, arguments, folder, &output, &run.exit_code,
+                               ChildErrors::kWithOutput);
     for (const auto& variable : environment)
         SetEnvironmentVariableA(variable.first.c_str(), nullptr);
-    std::string output;
-    if (run.started) {
-        char chunk[4096];
-        DWORD got = 0;
-        while (ReadFile(read_end, chunk, sizeof chunk, &got, nullptr) && got > 0) {
-            output.append(chunk, got);
-        }
-        WaitForSingleObject(process.hProcess, 60000);
-        GetExitCodeProcess(process.hProcess, &run.exit_code);
-        CloseHandle(process.hProcess);
-        CloseHandle(process.hThread);
-    }
-    CloseHandle(read_end);
     size_t start = 0;
     while (start < output.size()) {
         size_t end = output.find('\n', start);

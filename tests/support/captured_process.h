@@ -6,12 +6,15 @@
 
 #include <string>
 
+enum class ChildErrors { kInherited, kWithOutput };
+
 // Runs `image` with `arguments` (after its quoted path) in `folder`; appends
-// its standard output, raw, to *output and gives its exit code, waiting at most
-// two minutes for it to end once its output is closed. False when the program
-// does not start.
+// its standard output (and its standard error with kWithOutput), raw, to
+// *output and gives its exit code, waiting at most two minutes for it to end
+// once its output is closed. False when the program does not start.
 inline bool run_captured(const std::string& image, const std::string& arguments,
-                         const std::string& folder, std::string* output, DWORD* exit_code) {
+                         const std::string& folder, std::string* output, DWORD* exit_code,
+                         ChildErrors errors = ChildErrors::kInherited) {
     SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
     HANDLE read_end = nullptr, write_end = nullptr;
     if (!CreatePipe(&read_end, &write_end, &inherit, 0)) return false;
@@ -20,7 +23,8 @@ inline bool run_captured(const std::string& image, const std::string& arguments,
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdOutput = write_end;
-    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    startup.hStdError =
+        errors == ChildErrors::kWithOutput ? write_end : GetStdHandle(STD_ERROR_HANDLE);
     startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
     PROCESS_INFORMATION process = {};
     std::string command = "\"" + image + "\" " + arguments;
