@@ -117,8 +117,13 @@ bool took_part(const ChainStep& step) {
            !(step.outcome == ServeOutcome::kFaulted && step.modify == 0);
 }
 
-LogLine& add_markers_inserted(LogLine& line, const OpenReport& report) {
-    return line
+// " (N bytes read, M served, K markers inserted)" of a rewritten open.
+LogLine& add_rewrite_counts(LogLine& line, const OpenReport& report) {
+    return line.text(" (")
+        .count(report.bytes_read, "byte", "bytes")
+        .text(" read, ")
+        .number(report.bytes_served)
+        .text(" served, ")
         .count(report.markers_served > report.markers_read
                    ? report.markers_served - report.markers_read
                    : 0,
@@ -174,14 +179,8 @@ void log_chain_open(LogLine& line, const OpenReport& report) {
     uint32_t taking_part = 0;
     for (int i = 0; i < report.link_count; ++i) taking_part += took_part(report.steps[i]) ? 1 : 0;
     if (report.rewritten) {
-        line.text(", rewritten by ")
-            .count(taking_part, "script", "scripts")
-            .text(" (")
-            .count(report.bytes_read, "byte", "bytes")
-            .text(" read, ")
-            .number(report.bytes_served)
-            .text(" served, ");
-        add_markers_inserted(line, report);
+        add_rewrite_counts(line.text(", rewritten by ").count(taking_part, "script", "scripts"),
+                           report);
     } else {
         line.text(", chosen by ")
             .count(taking_part, "script", "scripts")
@@ -296,14 +295,7 @@ void log_open(const OpenReport& report, HANDLE handle, DWORD error) {
     } else if (report.modify != 0 && !report.rewritten) {
         line.text(", chosen by ").text(name != nullptr ? name : "?").text(", which gave no text");
     } else if (report.modify != 0) {
-        line.text(", rewritten by ")
-            .text(name != nullptr ? name : "?")
-            .text(" (")
-            .count(report.bytes_read, "byte", "bytes")
-            .text(" read, ")
-            .number(report.bytes_served)
-            .text(" served, ");
-        add_markers_inserted(line, report);
+        add_rewrite_counts(line.text(", rewritten by ").text(name != nullptr ? name : "?"), report);
     }
     line.write();
 }
