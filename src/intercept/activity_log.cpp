@@ -270,6 +270,32 @@ void log_start_up(const char* command_line, const char* game_folder, const Overl
     LogLine().text("script: ").text(script).write();
 }
 
+void log_mod_script_header(uint32_t in_chain, const char* not_run_because) {
+    LogLine line;
+    line.text("mod scripts, run in this order before the module's script: ");
+    if (not_run_because != nullptr) {
+        line.text("none (").text(not_run_because).text(")").write();
+        return;
+    }
+    if (in_chain == 0) {
+        line.text("none");
+    } else {
+        line.number(in_chain);
+    }
+    line.write();
+}
+
+void log_mod_script(uint32_t position, const char* path, int line_number, const char* problem) {
+    LogLine line;
+    if (problem == nullptr) {
+        line.text("mod script ").number(position).text(": ").text(path).text(" (confined)").write();
+        return;
+    }
+    line.text("mod script left out: ").text(path).text(": ");
+    if (line_number > 0) line.text("line ").number(static_cast<uint32_t>(line_number)).text(": ");
+    line.text(problem).write();
+}
+
 void log_open(const OpenReport& report, HANDLE handle, DWORD error) {
     LogLine line;
     add_access(line.text("open "), report.access)

@@ -36,6 +36,14 @@ void stop_log();
 void log_start_up(const char* command_line, const char* game_folder, const OverlayDir* mod_folders,
                   const char* script);
 
+// The lines for the mods' scripts after the header: how many run before the
+// module's script (`not_run_because` set: none, and why), then one line per
+// mod folder with a script, in command-line order: its place in the chain
+// (`position`), or, for a script left out, 0 with its line (0: none) and
+// `problem`.
+void log_mod_script_header(uint32_t in_chain, const char* not_run_because);
+void log_mod_script(uint32_t position, const char* path, int line, const char* problem);
+
 // What became of one open, filled in by the file calls while the log is on.
 struct OpenReport {
     const char* host_path;    // the host's own argument

@@ -19,10 +19,9 @@
 
 #include <cstdint>
 
+#include "intercept/intercept.h"
 #include "intercept/script_chain.h"
 #include "intercept/serve_step.h"
-
-class LineTable;
 
 // The lock's and the containment's life; made with the file table at attach
 // and ended with it at detach. Before that, calls are neither serialised nor
@@ -30,18 +29,6 @@ class LineTable;
 void open_script_calls();
 void close_script_calls();
 
-// One mod's script as the start-up compiled it.
-struct ModScript {
-    ScriptCompiler* compiler;
-    const char* mod_folder;  // as the overlay list holds it
-    const LineTable* lines;  // its source lines for the log, or null
-};
-
-// The mods' scripts in command-line order, after open_script_calls and
-// before the host's first open; the caller keeps the array and what it points
-// to until close_script_calls. False (no mod script in the chain) when memory
-// runs out.
-bool set_mod_scripts(const ModScript* scripts, int count);
 int mod_script_count();
 
 // The module's way into its own script, for serve_file and destroy_content.
