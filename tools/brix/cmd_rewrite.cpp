@@ -7,9 +7,12 @@
 // A file the script does not claim, or for which the modify function gives no
 // content, is served as read. The script's calls are watched (script_runner.h).
 //
-// --show prints a view for a terminal instead: one line naming the modify
-// function chosen (or saying that the file is served unchanged), then the
-// served text converted from Shift-JIS to UTF-8, each marker shown as "␣".
+// --show prints a view for a terminal instead, all of it in the console's
+// output code page (the ANSI code page when there is no console): one line
+// naming the modify function chosen (or saying that the file is served
+// unchanged), then the served text converted from Shift-JIS, each marker
+// shown as "␣" where the code page has that character (UTF-8), as "[_]"
+// where it has not (Shift-JIS).
 //
 // Without --script the script is the default one (see script_file.h).
 //
@@ -46,8 +49,9 @@ const char kUsage[] =
     "       brix rewrite [OPTIONS] --game GAMEDIR --cmdline \"GAME.EXE MODDIR ...\" HOSTPATH\n"
     "  serves FILE (default: HOSTPATH) as the module does when the host opens\n"
     "  HOSTPATH; with --game, the game folder's or a mod folder's file through the\n"
-    "  mods' scripts and the script; --show prints a readable view with markers\n"
-    "  shown as \xE2\x90\xA3; the options may also follow the paths\n";
+    "  mods' scripts and the script; --show prints a readable view in the console's\n"
+    "  code page, with markers shown as [_] (as U+2423 in UTF-8, code page 65001);\n"
+    "  the options may also follow the paths\n";
 
 bool read_file(const char* path, std::string* bytes) {
     FILE* file = std::fopen(path, "rb");
@@ -78,28 +82,57 @@ void release(void* context) {
     finish_serve(s.call, &s.served, false);
 }
 
-void append_utf8(std::string* out, const char* cp932, size_t length) {
-    if (length == 0) return;
-    int wide = MultiByteToWideChar(932, 0, cp932, static_cast<int>(length), nullptr, 0);
-    std::vector<wchar_t> w(static_cast<size_t>(wide));
-    MultiByteToWideChar(932, 0, cp932, static_cast<int>(length), w.data(), wide);
-    int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), wide, nullptr, 0, nullptr, nullptr);
-    size_t at = out->size();
-    out->resize(at + static_cast<size_t>(n));
-    WideCharToMultiByte(CP_UTF8, 0, w.data(), wide, &(*out)[at], n, nullptr, nullptr);
+// What --show writes in: the console's code page, as the rest of what brix
+// prints, or the ANSI code page without a console.
+UINT show_code_page() {
+    const UINT console = GetConsoleOutputCP();
+    return console != 0 ? console : GetACP();
 }
 
-// Shift-JIS to UTF-8 with each marker (0x20 0xFF where a character starts) as
-// "␣"; walks by characters as the host's text filter does. Gives the count.
-size_t show_text(const char* text, size_t size, std::string* out) {
+// `length` bytes of code page `from` appended in code page `to`.
+void append_converted(std::string* out, UINT from, UINT to, const char* text, size_t length) {
+    if (length == 0) return;
+    if (from == to) {
+        out->append(text, length);
+        return;
+    }
+    const int count = static_cast<int>(length);
+    const int wide = MultiByteToWideChar(from, 0, text, count, nullptr, 0);
+    std::vector<wchar_t> w(static_cast<size_t>(wide > 0 ? wide : 1));
+    MultiByteToWideChar(from, 0, text, count, w.data(), wide);
+    const int n = WideCharToMultiByte(to, 0, w.data(), wide, nullptr, 0, nullptr, nullptr);
+    if (n <= 0) return;
+    const size_t at = out->size();
+    out->resize(at + static_cast<size_t>(n));
+    WideCharToMultiByte(to, 0, w.data(), wide, &(*out)[at], n, nullptr, nullptr);
+}
+
+// How a marker is shown in code page `to`: U+2423 OPEN BOX where the code page
+// has it, "[_]" where it has not.
+std::string marker_view(UINT to) {
+    const wchar_t open_box = 0x2423;
+    char bytes[8];
+    BOOL lost = FALSE;
+    const int n =
+        WideCharToMultiByte(to, to == CP_UTF8 ? 0 : WC_NO_BEST_FIT_CHARS, &open_box, 1, bytes,
+                            sizeof bytes, nullptr, to == CP_UTF8 ? nullptr : &lost);
+    if (n <= 0 || lost) return "[_]";
+    return std::string(bytes, static_cast<size_t>(n));
+}
+
+// Shift-JIS in code page `to` with each marker (0x20 0xFF where a character
+// starts) as `marker`; walks by characters as the host's text filter does.
+// Gives the count.
+size_t show_text(const char* text, size_t size, UINT to, const std::string& marker,
+                 std::string* out) {
     size_t markers = 0;
     size_t run = 0;  // start of the text not yet converted
     size_t i = 0;
     while (i < size) {
         unsigned char b = static_cast<unsigned char>(text[i]);
         if (b == ' ' && i + 1 < size && static_cast<unsigned char>(text[i + 1]) == 0xFF) {
-            append_utf8(out, text + run, i - run);
-            *out += "\xE2\x90\xA3";  // U+2423 OPEN BOX
+            append_converted(out, 932, to, text + run, i - run);
+            *out += marker;
             ++markers;
             i += 2;
             run = i;
@@ -107,7 +140,7 @@ size_t show_text(const char* text, size_t size, std::string* out) {
             i += is_lead_byte(b) && i + 1 < size ? 2 : 1;
         }
     }
-    append_utf8(out, text + run, size - run);
+    append_converted(out, 932, to, text + run, size - run);
     return markers;
 }
 
@@ -119,12 +152,19 @@ bool write_all(const char* bytes, size_t size) {
 bool print_served(const char* host_path, const std::string& verdict, size_t read_size,
                   const char* bytes, size_t size, bool show) {
     if (!show) return write_all(bytes, size);
+    const UINT to = show_code_page();
+    const std::string marker = marker_view(to);
+    std::string body;
+    const size_t markers = show_text(bytes, size, to, marker, &body);
+    // The host's path came in the ANSI code page, like every argument.
     std::string view;
-    size_t markers = show_text(bytes, size, &view);
-    std::printf("%s: %s (%lu %s read, %lu served, %lu %s shown as \xE2\x90\xA3)\n", host_path,
-                verdict.c_str(), static_cast<unsigned long>(read_size),
-                read_size == 1 ? "byte" : "bytes", static_cast<unsigned long>(size),
-                static_cast<unsigned long>(markers), markers == 1 ? "marker" : "markers");
+    append_converted(&view, GetACP(), to, host_path, std::strlen(host_path));
+    char counts[160];
+    std::snprintf(counts, sizeof counts, " (%lu %s read, %lu served, %lu %s shown as ",
+                  static_cast<unsigned long>(read_size), read_size == 1 ? "byte" : "bytes",
+                  static_cast<unsigned long>(size), static_cast<unsigned long>(markers),
+                  markers == 1 ? "marker" : "markers");
+    view += ": " + verdict + counts + marker + ")\n" + body;
     bool written = write_all(view.data(), view.size());
     if (!view.empty() && view.back() != '\n') written = written && std::fputc('\n', stdout) != EOF;
     return written;
