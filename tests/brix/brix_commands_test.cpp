@@ -723,40 +723,48 @@ class BrixMods : public BrixTest {
 
 const char kCommandLine[] = "game.exe \"mods\\My Mods\" mods\\B ..\\C mods\\gone";
 
+// What brix mods prints for the fixture's folders; `mod_scripts` stands after
+// the script's line, `text_rewritten_by` names who rewrites the text table.
+std::string mods_listing(const std::string& f, const std::string& mod_scripts,
+                         const std::string& text_rewritten_by) {
+    return "game folder: " + f + "game\n" +
+           "mod folders, searched in this order:\n"
+           "  1 " +
+           f +
+           "game\\mods\\gone (does not exist)\n"
+           "  2 " +
+           f +
+           "C\n"
+           "  3 " +
+           f +
+           "game\\mods\\B\n"
+           "  4 " +
+           f +
+           "game\\mods\\My Mods\n"
+           "script: (default script)\n" +
+           mod_scripts +
+           "\n"
+           "config\\TEXT.csv: from 3, replaces the game's copy, rewritten by " +
+           text_rewritten_by +
+           "\n"
+           "data\\a.dat: from 2, hides 3 4, replaces the game's copy\n"
+           "data\\b.dat: from 2\n"
+           "data\\only.dat: from 4\n"
+           "data\\\x82\x60.dat: from 2, hides 4\n"
+           "\n"
+           "summary:\n"
+           "  1: does not exist\n"
+           "  2: 3 files, serves 3\n"
+           "  3: 2 files, serves 1, 1 hidden\n"
+           "  4: 3 files, serves 1, 2 hidden\n"
+           "files that replace the game's copy: 2\n"
+           "files in more than one mod folder: 2\n"
+           "mod folders that serve nothing: 1\n";
+}
+
 TEST_F(BrixMods, ShowsTheFolderEachFileComesFromInLookupOrder) {
     const std::string f = folder_;
-    const std::string expected =
-        "game folder: " + f +
-        "game\n"
-        "mod folders, searched in this order:\n"
-        "  1 " +
-        f +
-        "game\\mods\\gone (does not exist)\n"
-        "  2 " +
-        f +
-        "C\n"
-        "  3 " +
-        f +
-        "game\\mods\\B\n"
-        "  4 " +
-        f +
-        "game\\mods\\My Mods\n"
-        "script: (default script)\n"
-        "\n"
-        "config\\TEXT.csv: from 3, replaces the game's copy, rewritten by mod_CSV2\n"
-        "data\\a.dat: from 2, hides 3 4, replaces the game's copy\n"
-        "data\\b.dat: from 2\n"
-        "data\\only.dat: from 4\n"
-        "data\\\x82\x60.dat: from 2, hides 4\n"
-        "\n"
-        "summary:\n"
-        "  1: does not exist\n"
-        "  2: 3 files, serves 3\n"
-        "  3: 2 files, serves 1, 1 hidden\n"
-        "  4: 3 files, serves 1, 2 hidden\n"
-        "files that replace the game's copy: 2\n"
-        "files in more than one mod folder: 2\n"
-        "mod folders that serve nothing: 1\n";
+    const std::string expected = mods_listing(f, "", "mod_CSV2");
     // The game's command line as it stands, and the same folders as arguments.
     const Outcome from_text = run_brix({"mods", "--cmdline", kCommandLine, f + "game"});
     EXPECT_EQ(from_text.status, 0u) << from_text.err;
@@ -793,6 +801,102 @@ TEST_F(BrixMods, TsvHasOneRowPerFileWithFullFolderPaths) {
     std::string expected;
     for (const std::string& row : rows) expected += row + "\n";
     EXPECT_EQ(r.out, expected);
+}
+
+// A mod's script that adds the row `row` after config\text.csv's content.
+std::string row_script(const std::string& row) {
+    return "Destroy(buf) { if (buf) free(buf); }\r\n"
+           "mod_AddRow(p, size, pje, path)\r\n"
+           "{\r\n"
+           "    int o, n;\r\n"
+           "    n = lstrlen(\"" +
+           row +
+           "\\x0d\\n\");\r\n"
+           "    o = malloc(size + n);\r\n"
+           "    if (!o) return 0;\r\n"
+           "    memcpy(o, p, size);\r\n"
+           "    memcpy(o + size, \"" +
+           row +
+           "\\x0d\\n\", n);\r\n"
+           "    *(int*)pje = o + size + n;\r\n"
+           "    return o;\r\n"
+           "}\r\n"
+           "IsModTextFile(path)\r\n"
+           "{\r\n"
+           "    if (!lstrcmpi(path, \"config\\\\text.csv\")) return &mod_AddRow;\r\n"
+           "    return 0;\r\n"
+           "}\r\n";
+}
+
+// My Mods and B carry scripts that each add a row to the text table; C's
+// does not compile.
+TEST_F(BrixMods, ModsScriptsAreShownInChainOrderAndRewriteRunsTheWholeChain) {
+    const std::string f = folder_;
+    put("game\\mods\\My Mods\\_vesk2.brx", row_script("MY;\x82\xA0\x82\xA2\x82\xA4\x82\xA6"));
+    put("game\\mods\\B\\_vesk2.brx", row_script("B;\x82\xA0\x82\xA2\x82\xA4\x82\xA6"));
+    put("C\\_vesk2.brx", "IsModTextFile(path) { return @; }\r\n");
+    // A file of the game folder alone that only the script chooses is not listed.
+    put("game\\config\\other.csv", "x");
+    const std::string expected =
+        mods_listing(f,
+                     "mod scripts, run in this order before the script:\n"
+                     "  4 " +
+                         f +
+                         "game\\mods\\My Mods\\_vesk2.brx\n"
+                         "  3 " +
+                         f +
+                         "game\\mods\\B\\_vesk2.brx\n"
+                         "mod scripts left out:\n"
+                         "  2 " +
+                         f + "C\\_vesk2.brx: line 1: expected an expression, found '@'\n",
+                     "mod 4's mod_AddRow, mod 3's mod_AddRow, then mod_CSV2");
+    const Outcome text = run_brix({"mods", "--cmdline", kCommandLine, f + "game"});
+    EXPECT_EQ(text.status, 0u) << text.err;
+    EXPECT_EQ(text.out, expected);
+    EXPECT_EQ(text.err, "");
+
+    const Outcome tsv = run_brix({"mods", "--tsv", "--cmdline", kCommandLine, f + "game"});
+    EXPECT_EQ(tsv.status, 0u) << tsv.err;
+    const std::string b = f + "game\\mods\\B";
+    const std::string c = f + "C";
+    const std::string my = f + "game\\mods\\My Mods";
+    const std::vector<std::string> rows = {
+        "file\tfrom\thides\tgame\trewritten_by\tmod_scripts",
+        "config\\TEXT.csv\t" + b + "\t\tyes\tmod_CSV2\t" + my + ">mod_AddRow|" + b + ">mod_AddRow",
+        "data\\a.dat\t" + c + "\t" + b + "|" + my + "\tyes\t\t",
+        "data\\b.dat\t" + c + "\t\tno\t\t",
+        "data\\only.dat\t" + my + "\t\tno\t\t",
+        "data\\\x82\x60.dat\t" + c + "\t" + my + "\tno\t\t",
+    };
+    std::string expected_rows;
+    for (const std::string& row : rows) expected_rows += row + "\n";
+    EXPECT_EQ(tsv.out, expected_rows);
+    EXPECT_EQ(tsv.err, "brix: " + c +
+                           "\\_vesk2.brx:1: expected an expression, found '@' (the "
+                           "module leaves this script out)\n");
+
+    // Served from B's copy through My Mods', then B's script, then the default
+    // script: what the default script alone makes of B's copy with both rows.
+    const std::string both = write("both.csv",
+                                   "K;\x82\xA0;x\r\nMY;\x82\xA0\x82\xA2\x82\xA4\x82\xA6\r\n"
+                                   "B;\x82\xA0\x82\xA2\x82\xA4\x82\xA6\r\n");
+    const Outcome last_step = run_brix({"rewrite", "config\\text.csv", both});
+    ASSERT_EQ(last_step.status, 0u) << last_step.err;
+    ASSERT_NE(last_step.out.find("B;"), std::string::npos) << last_step.out;
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"rewrite", "--game", f + "game", "--cmdline", kCommandLine,
+                                   "config\\text.csv"},
+          std::vector<std::string>{"rewrite", "config\\text.csv", "--game", f + "game",
+                                   "mods\\My Mods", "mods\\B", "..\\C", "mods\\gone"}}) {
+        const Outcome chain = run_brix(args);
+        EXPECT_EQ(chain.status, 0u) << chain.err;
+        EXPECT_EQ(chain.out, last_step.out);
+    }
+    const Outcome shown = run_brix(
+        {"rewrite", "--show", "--game", f + "game", "--cmdline", kCommandLine, "config\\text.csv"});
+    EXPECT_EQ(shown.out.substr(0, shown.out.find(" (")), "config\\text.csv: rewritten by " + my +
+                                                             "'s mod_AddRow, " + b +
+                                                             "'s mod_AddRow, then mod_CSV2");
 }
 
 TEST_F(BrixMods, RefusesBadCommandLinesAndScripts) {

@@ -93,6 +93,7 @@ CompileOutcome CheckedScript::compile(uint32_t length) {
     // An empty vector may have no storage; the compiler still wants a pointer.
     source_.reserve(1);
     compiler_->prepare(kBuiltinTable, kScriptAreaSize);
+    compiler_->confined = confined_;
     analysis_.reset(new ScriptAnalysis(source_.data(), length));
     compiler_->observer = analysis_.get();
     compiled_ = compiler_->compile(source_.data(), length);
