@@ -11,15 +11,17 @@
 #include "runtime/builtins.h"
 #include "runtime/heap.h"
 #include "shell/messages.h"
+#include "shell/mod_scripts.h"
 #include "shell/overlay_list.h"
+#include "shell/script_source.h"
+#include "shipped_script.h"
+#include "version.h"
 
 namespace {
 
 const char kHostLibrary[] = "KERNEL32.DLL";
 // The script that replaces the embedded one, in the game folder.
 const char kScriptBesideModule[] = "_vesk2.brx";
-// Far beyond what the compiler's areas can hold; keeps the read in one block.
-constexpr DWORD kLargestScriptFile = 16u * 1024 * 1024;
 // wsprintfA writes at most this many bytes, terminator included.
 constexpr int kTextSize = 1024;
 // The functions the module calls by name.
@@ -37,38 +39,43 @@ bool compile_source(ScriptCompiler* compiler, const char* source, uint32_t size)
     return compiled;
 }
 
-// The whole file in a heap block, or null (*error then tells why).
-char* read_script_file(const char* path, DWORD* size, DWORD* error) {
-    const HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        *error = GetLastError();
-        return nullptr;
+// FNV-1a, 32 bits: what tells the shipped script from one put in its place.
+uint32_t text_hash(const char* text, uint32_t size) {
+    uint32_t hash = 2166136261u;
+    for (uint32_t i = 0; i < size; ++i) hash = (hash ^ static_cast<uint8_t>(text[i])) * 16777619u;
+    return hash;
+}
+
+// The log's words for the script inside the module: the one this version
+// ships, or another (put in by brix embed) with its size and hash. What
+// follows "embedded" (why the script beside the module is not used) stays.
+void describe_embedded_script(const char* source, uint32_t size) {
+    const uint32_t hash = text_hash(source, size);
+    char what[kTextSize];
+    if (hash == VESK2_SHIPPED_SCRIPT_HASH && size == VESK2_SHIPPED_SCRIPT_SIZE) {
+        lstrcpynA(what, "embedded (the script shipped with " VESK2_VERSION_DOTTED ")", kTextSize);
+    } else {
+        wsprintfA(what,
+                  "embedded (not the script shipped with " VESK2_VERSION_DOTTED
+                  ": %lu bytes, FNV-1a %08lX)",
+                  static_cast<unsigned long>(size), static_cast<unsigned long>(hash));
     }
-    DWORD high = 0;
-    *size = GetFileSize(file, &high);
-    char* source = nullptr;
-    *error = ERROR_FILE_TOO_LARGE;
-    if (*size != INVALID_FILE_SIZE && high == 0 && *size <= kLargestScriptFile) {
-        // One byte more, so that an empty file still gives a block.
-        source = static_cast<char*>(heap_alloc(*size + 1));
-        DWORD read = 0;
-        *error = ERROR_NOT_ENOUGH_MEMORY;
-        if (source != nullptr &&
-            (!ReadFile(file, source, *size, &read, nullptr) || read != *size)) {
-            *error = GetLastError() != ERROR_SUCCESS ? GetLastError() : ERROR_HANDLE_EOF;
-            heap_free(source);
-            source = nullptr;
-        }
-    }
-    CloseHandle(file);
-    return source;
+    char rest[kTextSize];
+    lstrcpynA(rest, g_script_in_use + lstrlenA("embedded"), kTextSize);
+    wsprintfA(g_script_in_use, "%s%s", what, rest);
 }
 
 // Tells the player once why the script beside the module is not used, and
-// keeps it for the log. `line` 0: the problem has no line.
-void refuse_script_file(const char* path, int line, const char* problem) {
-    if (line > 0) {
+// keeps it for the log.
+void refuse_script_file(const char* path, const ScriptProblem& problem_found) {
+    const int line = problem_found.line;
+    const char* problem = problem_found.text;
+    if (line > 0 && problem_found.warning_line > 0) {
+        show_formatted_message(kMessageScriptFileWithWarning, path, problem_found.warning_line,
+                               problem_found.warning, line, problem);
+        wsprintfA(g_script_in_use, "embedded; %s is not used: line %d: %s (line %d: warning: %s)",
+                  path, line, problem, problem_found.warning_line, problem_found.warning);
+    } else if (line > 0) {
         show_formatted_message(kMessageScriptFileAtLine, path, line, problem);
         wsprintfA(g_script_in_use, "embedded; %s is not used: line %d: %s", path, line, problem);
     } else {
@@ -87,34 +94,21 @@ bool compile_script_beside_module(ScriptCompiler* compiler) {
     DWORD size = 0;
     DWORD error = 0;
     char* source = read_script_file(path, &size, &error);
-    char problem[kTextSize];
     if (source == nullptr) {
         if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return false;
-        wsprintfA(problem, "cannot read the file (error %lu)", error);
-        refuse_script_file(path, 0, problem);
+        ScriptProblem unreadable = {};
+        wsprintfA(unreadable.text, "cannot read the file (error %lu)", error);
+        refuse_script_file(path, unreadable);
         return false;
     }
-    const bool usable = compile_source(compiler, source, size);
-    if (usable && compiler->undefined_names[0] != nullptr) {
-        // The name is copied first: the second compile replaces the tables.
-        char name[kTextSize];
-        lstrcpynA(name, compiler->undefined_names[0], kTextSize);
-        wsprintfA(problem, "undefined name '%s'", name);
-        refuse_script_file(path, first_use_line(compiler, source, size, name), problem);
-        heap_free(source);
-        return false;
-    }
+    const bool compiled = compile_source(compiler, source, size);
+    ScriptProblem problem_found;
+    const bool usable =
+        judge_compiled_script(compiler, compiled, source, size, kEntryPoints, 2, &problem_found);
     heap_free(source);  // the compiled image and tables keep nothing of it
     if (!usable) {
-        refuse_script_file(path, compiler->error_line(), compiler->error_message());
+        refuse_script_file(path, problem_found);
         return false;
-    }
-    for (const char* entry : kEntryPoints) {
-        if (compiler->find_symbol(entry) == 0) {
-            wsprintfA(problem, "no function '%s' (the module calls it)", entry);
-            refuse_script_file(path, 0, problem);
-            return false;
-        }
     }
     lstrcpynA(g_script_in_use, path, kTextSize);
     return true;
@@ -150,6 +144,7 @@ bool compile_script(HINSTANCE module) {
         show_message(kMessageNoScript);
         return false;
     }
+    describe_embedded_script(source != nullptr ? source : "", size);
 
     // A failed compile (no memory for its areas or its image) leaves no tables
     // to read and no image for the file interception: the start-up gives up.
@@ -195,11 +190,14 @@ bool record_overlay_directories() {
     size_t failed_size = 0;
     build_overlay_list(GetCommandLineA(), &g_overlay_dirs, &failed_size);
     anchor_overlay_list(&g_overlay_dirs, g_base_directory);
+    compile_mod_scripts(g_overlay_dirs);
     log_start_up(GetCommandLineA(), g_base_directory, g_overlay_dirs, g_script_in_use);
+    log_mod_scripts();
     return true;
 }
 
 void free_script_compiler() {
+    free_mod_scripts();
     if (g_script_compiler == nullptr) return;
     g_script_compiler->release();
     heap_free(g_script_compiler);

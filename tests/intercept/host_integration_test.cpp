@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <string>
@@ -12,107 +13,18 @@
 
 #include "compiler/script_compiler.h"
 #include "host/host_files.h"
+#include "host_test.h"
 #include "runtime/builtins.h"
 #include "support/captured_process.h"
 #include "temp_tree.h"
 
 namespace {
 
+using namespace host_test;
+
 #define SJIS_HYO "\x95\x5C"  // 表
 #define SJIS_SO "\x83\x5C"   // ソ
 #define SJIS_NO "\x94\x5C"   // 能
-
-std::string bin_folder() {
-    char path[MAX_PATH];
-    const DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
-    std::string folder(path, n);
-    return folder.substr(0, folder.find_last_of('\\') + 1);
-}
-
-std::string read_file(const std::string& path) {
-    std::string s;
-    const HANDLE f = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                 OPEN_EXISTING, 0, nullptr);
-    if (f == INVALID_HANDLE_VALUE) return "<missing>";
-    char chunk[65536];
-    DWORD got = 0;
-    while (ReadFile(f, chunk, sizeof chunk, &got, nullptr) && got != 0) s.append(chunk, got);
-    CloseHandle(f);
-    return s;
-}
-
-// One read command's report.
-struct Report {
-    std::string open, error, type, size, handle, read, close, close2;
-};
-
-struct HostOutput {
-    bool started = false;
-    DWORD exit_code = 0;
-    std::vector<std::string> lines;
-    std::vector<Report> reads;
-    std::map<std::string, std::string> values;  // "env NAME", "loaded NAME", "load", "unload"
-};
-
-std::vector<std::string> fields_of(const std::string& line) {
-    std::vector<std::string> f;
-    size_t start = 0;
-    for (;;) {
-        const size_t end = line.find('\t', start);
-        f.push_back(line.substr(start, end - start));
-        if (end == std::string::npos) return f;
-        start = end + 1;
-    }
-}
-
-HostOutput run_host(const std::string& folder, const std::string& arguments,
-                    const std::string& plan_file) {
-    HostOutput out;
-    SetEnvironmentVariableA("VESK2_HOST_PLAN", plan_file.c_str());
-    std::string text;
-    out.started =
-        run_captured(folder + "\\intercept_host.exe", arguments, folder, &text, &out.exit_code);
-    SetEnvironmentVariableA("VESK2_HOST_PLAN", nullptr);
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        out.lines.push_back(line);
-        start = end + 1;
-    }
-    for (const std::string& line : out.lines) {
-        const std::vector<std::string> f = fields_of(line);
-        if (f[0] == "open") {
-            out.reads.push_back(Report{});
-            out.reads.back().open = f[1];
-            out.reads.back().error = f.size() > 2 ? f[2] : "";
-        } else if (!out.reads.empty() && f.size() >= 2 &&
-                   (f[0] == "type" || f[0] == "size" || f[0] == "handle" || f[0] == "read" ||
-                    f[0] == "close" || f[0] == "close2")) {
-            Report& r = out.reads.back();
-            std::string* slot = f[0] == "type"     ? &r.type
-                                : f[0] == "size"   ? &r.size
-                                : f[0] == "handle" ? &r.handle
-                                : f[0] == "read"   ? &r.read
-                                : f[0] == "close"  ? &r.close
-                                                   : &r.close2;
-            *slot = f[1] + (f.size() > 2 ? "\t" + f[2] : "");
-        } else if ((f[0] == "env" || f[0] == "loaded") && f.size() == 3) {
-            out.values[f[0] + " " + f[1]] = f[2];
-        } else if (f.size() >= 2) {
-            out.values[f[0]] = f[1];
-        }
-    }
-    return out;
-}
-
-std::string joined_output(const HostOutput& out) {
-    std::string s;
-    for (const std::string& line : out.lines) s += line + "\n";
-    return s;
-}
 
 // The default script compiled in this process, as the module compiles it.
 class DefaultScript {
@@ -259,43 +171,6 @@ IsModTextFile(path)
 }
 )";
 }
-
-class HostTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        ASSERT_EQ(GetACP(), 932u);
-        const std::string bin = bin_folder();
-        tree.dir("game");
-        for (const char* file : {"intercept_host.exe", "_vesk2.dll", "_vesk.org.dll"}) {
-            ASSERT_TRUE(CopyFileA((bin + file).c_str(),
-                                  tree.path(std::string("game\\") + file).c_str(), FALSE))
-                << file;
-        }
-    }
-    // Writes the plan, runs the host in the game folder with `arguments`.
-    HostOutput run(const std::vector<std::string>& plan, const std::string& arguments) {
-        std::string text;
-        for (const std::string& line : plan) text += line + "\n";
-        tree.file("plan.txt", text);
-        return run_host(tree.path("game"), arguments, tree.path("plan.txt"));
-    }
-    // Puts `source` in the game folder's copy of the module as its script.
-    bool embed_script(const std::string& source) {
-        const std::string module = tree.path("game\\_vesk2.dll");
-        const HANDLE update = BeginUpdateResourceA(module.c_str(), FALSE);
-        return update != nullptr &&
-               UpdateResourceA(
-                   update, "BRIX_SOURCE", "ID_BRIX", MAKELANGID(LANG_JAPANESE, SUBLANG_DEFAULT),
-                   const_cast<char*>(source.data()), static_cast<DWORD>(source.size())) &&
-               EndUpdateResourceA(update, FALSE);
-    }
-    std::string out_file(int n) const { return tree.path("out" + std::to_string(n) + ".bin"); }
-    std::string read_line(const std::string& path, int chunk, int n) const {
-        return "read\t" + path + "\t" + std::to_string(chunk) + "\t" + out_file(n);
-    }
-
-    TempTree tree;
-};
 
 TEST_F(HostTest, ServesOverlayFilesAndTheDefaultScriptsRewritesByteForByte) {
     DefaultScript script;
@@ -664,21 +539,6 @@ namespace {
 
 // ---- the log --------------------------------------------------------------------
 
-std::vector<std::string> log_lines(const std::string& text) {
-    std::vector<std::string> lines;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find("\r\n", start);
-        if (end == std::string::npos) {
-            lines.push_back(text.substr(start) + "<no CR LF>");
-            break;
-        }
-        lines.push_back(text.substr(start, end - start));
-        start = end + 2;
-    }
-    return lines;
-}
-
 // Break markers where a character starts, as the module counts them.
 uint32_t markers_in(const std::string& text) {
     uint32_t n = 0;
@@ -692,12 +552,6 @@ uint32_t markers_in(const std::string& text) {
         }
     }
     return n;
-}
-
-std::string joined_lines(const std::vector<std::string>& lines) {
-    std::string s;
-    for (const std::string& line : lines) s += line + "\n";
-    return s;
 }
 
 // One run of the host with the log on: a header, then one line per open, in
@@ -732,7 +586,8 @@ TEST_F(HostTest, LogHasAHeaderAndOneLinePerOpen) {
         "mod folder 2: " + mod,
         "mod folders are read once: a file added to them from now on is found after the next "
         "start",
-        "script: embedded",
+        "script: embedded (the script shipped with 1.0.0.7)",
+        "rewriting \"config\\text.csv\" with mod_CSV2",
         "open read \"config\\text.csv\": game folder, rewritten by mod_CSV2 (" +
             std::to_string(table.size()) + " bytes read, " + std::to_string(served.size()) +
             " served, " + std::to_string(markers_in(served)) + " markers inserted)",
@@ -797,14 +652,20 @@ TEST_F(HostTest, LogLinesFromNineThreadsAtOnceStayWhole) {
             tree.path("mods\\A"));
     ASSERT_EQ(out.values["load"], "ok") << joined_output(out);
     EXPECT_EQ(out.values["threads"], "0");
+    // The table is rewritten at its first open and served again from the
+    // rewrite cache after that, which its line says.
     const std::string kinds[] = {
         "open read \"config\\text.csv\": game folder, rewritten by mod_CSV2 (" +
             std::to_string(table.size()) + " bytes read, " + std::to_string(served.size()) +
             " served, " + std::to_string(markers_in(served)) + " markers inserted)",
         "open read \"data\\" SJIS_SO "\\a.dat\": mod folder \"" + tree.path("mods\\A") + "\"",
         "open read \"data\\c.dat\": game folder",
+        "open read \"config\\text.csv\": game folder, served again as rewritten by mod_CSV2 at an "
+        "earlier open (" +
+            std::to_string(served.size()) + " bytes served, " + std::to_string(markers_in(served)) +
+            " markers inserted)",
     };
-    int counts[3] = {0, 0, 0};
+    int counts[4] = {0, 0, 0, 0};
     for (const std::string& line : log_lines(tree.read("game\\_vesk2.log"))) {
         if (line.rfind("open ", 0) != 0 && line.find("<no CR LF>") == std::string::npos) continue;
         const std::string* kind = std::find(std::begin(kinds), std::end(kinds), line);
@@ -814,7 +675,9 @@ TEST_F(HostTest, LogLinesFromNineThreadsAtOnceStayWhole) {
             ++counts[kind - kinds];
         }
     }
-    for (int k = 0; k < 3; ++k) EXPECT_EQ(counts[k], kThreads / 3 * kTimes) << kinds[k];
+    EXPECT_GE(counts[0], 1);
+    EXPECT_EQ(counts[0] + counts[3], kThreads / 3 * kTimes);
+    for (int k = 1; k < 3; ++k) EXPECT_EQ(counts[k], kThreads / 3 * kTimes) << kinds[k];
 }
 
 // The header names the script in use: the one beside the module, or the
@@ -827,7 +690,14 @@ TEST_F(HostTest, LogNamesTheScriptInUse) {
     } cases[] = {
         {"IsModTextFile(path) { return 0; }\r\nDestroy(buf) { free(buf); }\r\n", "script: " + path},
         {"IsModTextFile(path)\r\n{\r\n    return @;\r\n}\r\n",
-         "script: embedded; " + path + " is not used: line 3: expected an expression, found '@'"},
+         "script: embedded (the script shipped with 1.0.0.7); " + path +
+             " is not used: line 3: expected an expression, found '@'"},
+        // The warning one line above the failing line names the real mistake.
+        {"IsModTextFile(path)\r\n{\r\n    int a, b;\r\n    a = 1\r\n    b = 2;\r\n    "
+         "return 0;\r\n}\r\n",
+         "script: embedded (the script shipped with 1.0.0.7); " + path +
+             " is not used: line 5: expected an expression, found '=' (line 4: warning: expected "
+             "';', found 'b')"},
     };
     for (const Case& c : cases) {
         tree.file("game\\_vesk2.log", "");
@@ -839,6 +709,93 @@ TEST_F(HostTest, LogNamesTheScriptInUse) {
         EXPECT_EQ(lines[3], "mod folders, searched in this order: none");
         EXPECT_EQ(lines[4], c.expected);
     }
+}
+
+// FNV-1a of `text`, 32 bits, as the header gives it for a script that is not
+// the shipped one.
+uint32_t fnv1a(const std::string& text) {
+    uint32_t hash = 2166136261u;
+    for (unsigned char c : text) hash = (hash ^ c) * 16777619u;
+    return hash;
+}
+
+// A script other than the shipped one inside the module is told apart by its
+// size and hash; a choice that is no function of the script is logged with
+// its value, and the file served unchanged.
+TEST_F(HostTest, LogTellsAnEmbeddedScriptOfItsOwnAndAChoiceThatIsNoFunction) {
+    const std::string source =
+        "Destroy(buf) { free(buf); }\r\n"
+        "IsModTextFile(path) { if (stristr(path, \".txt\")) return 1; return 0; }\r\n";
+    ASSERT_TRUE(embed_script(source));
+    tree.file("game\\_vesk2.log", "");
+    tree.file("game\\notes\\a.txt", "abc");
+    HostOutput out = run({read_line("notes\\a.txt", 64, 0)}, "");
+    ASSERT_EQ(out.values["load"], "ok") << joined_output(out);
+    EXPECT_EQ(read_file(out_file(0)), "abc");
+    std::vector<std::string> lines;
+    for (const std::string& line : log_lines(tree.read("game\\_vesk2.log")))
+        if (line.rfind("open write", 0) != 0) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 6u) << joined_lines(lines);
+    char hash[16];
+    std::snprintf(hash, sizeof hash, "%08X", fnv1a(source));
+    EXPECT_EQ(lines[4], "script: embedded (not the script shipped with 1.0.0.7: " +
+                            std::to_string(source.size()) + " bytes, FNV-1a " + hash + ")");
+    EXPECT_EQ(lines[5],
+              "open read \"notes\\a.txt\": game folder, IsModTextFile gave 0x00000001, which is "
+              "no function of the script: served unchanged");
+}
+
+// The line before a rewrite names the file and the function, so a script
+// that never returns leaves them as the log's last line: the host is
+// stopped once that line is there, as a player ends a frozen game.
+TEST_F(HostTest, AScriptThatNeverReturnsLeavesTheFileAndFunctionAsTheLogsLastLine) {
+    tree.file("game\\_vesk2.log", "");
+    tree.file("game\\_vesk2.brx",
+              "Destroy(buf) { free(buf); }\r\n"
+              "mod_Forever(p, size, pje, path) { while (1) size = size + 1; return 0; }\r\n"
+              "IsModTextFile(path) { if (stristr(path, \".txt\")) return &mod_Forever; return 0; "
+              "}\r\n");
+    tree.file("game\\notes\\a.txt", "abc");
+    tree.file("game\\b.dat", "b");
+    tree.file("plan.txt",
+              read_line("b.dat", 64, 0) + "\n" + read_line("notes\\a.txt", 64, 1) + "\n");
+    SetEnvironmentVariableA("VESK2_HOST_PLAN", tree.path("plan.txt").c_str());
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    const HANDLE nothing =
+        CreateFileA("NUL", GENERIC_WRITE, FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = nothing;
+    startup.hStdError = nothing;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    PROCESS_INFORMATION process = {};
+    const std::string image = tree.path("game\\intercept_host.exe");
+    std::string command = "\"" + image + "\"";
+    const bool started =
+        CreateProcessA(image.c_str(), &command[0], nullptr, nullptr, TRUE, 0, nullptr,
+                       tree.path("game").c_str(), &startup, &process) != 0;
+    SetEnvironmentVariableA("VESK2_HOST_PLAN", nullptr);
+    CloseHandle(nothing);
+    ASSERT_TRUE(started);
+    const std::string rewriting = "rewriting \"notes\\a.txt\" with mod_Forever";
+    std::vector<std::string> lines;
+    for (int waited = 0; waited < 600; ++waited) {
+        lines = log_lines(tree.read("game\\_vesk2.log"));
+        if (!lines.empty() && lines.back() == rewriting) break;
+        Sleep(100);
+    }
+    // Still running: the modify function never returned.
+    EXPECT_EQ(WaitForSingleObject(process.hProcess, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+    TerminateProcess(process.hProcess, 9);
+    WaitForSingleObject(process.hProcess, INFINITE);
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+    lines = log_lines(tree.read("game\\_vesk2.log"));
+    ASSERT_GE(lines.size(), 2u) << joined_lines(lines);
+    // b.dat was read and copied out; a.txt's line never came.
+    EXPECT_EQ(lines[lines.size() - 2], "open write \"" + out_file(0) + "\": game folder");
+    EXPECT_EQ(lines.back(), rewriting) << joined_lines(lines);
 }
 
 // A fault of the script beside the module: one line naming the entry point,
@@ -857,18 +814,19 @@ TEST_F(HostTest, LogNamesAScriptFault) {
         const char* what;
         std::string choose;
         std::string fault_start, fault_end;
+        bool rewriting;  // the modify function was called: its line stands before the fault's
     } cases[] = {
         {"null read in the modify function",
          "IsModTextFile(path) { if (stristr(path, \".bad\")) return &mod_Bad; return 0; }\r\n",
          "script fault in the modify function: exception 0xC0000005 in mod_Bad, line 6, at image "
          "offset 0x",
-         "; files are no longer rewritten"},
+         "; files are no longer rewritten", true},
         {"bad pointer given to a builtin in IsModTextFile",
          "IsModTextFile(path) { if (stristr(path, \".bad\")) return stristr(0, \"a\"); return 0; "
          "}\r\n",
          "script fault in IsModTextFile: exception 0xC0000005 in a builtin that the script called; "
          "files are no longer rewritten",
-         ""},
+         "", false},
     };
     tree.file("game\\x.bad", "content");
     tree.file("game\\y.bad", "content");
@@ -882,6 +840,11 @@ TEST_F(HostTest, LogNamesAScriptFault) {
         std::vector<std::string> lines;
         for (const std::string& line : log_lines(tree.read("game\\_vesk2.log"))) {
             if (line.rfind("open write", 0) != 0) lines.push_back(line);
+        }
+        if (c.rewriting) {
+            ASSERT_GT(lines.size(), 5u) << joined_lines(lines);
+            EXPECT_EQ(lines[5], "rewriting \"x.bad\" with mod_Bad");
+            lines.erase(lines.begin() + 5);
         }
         ASSERT_EQ(lines.size(), 8u) << joined_lines(lines);
         EXPECT_EQ(lines[4], "script: " + tree.path("game\\_vesk2.brx"));

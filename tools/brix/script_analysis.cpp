@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "compiler/skip_warning.h"
 #include "literal_text.h"
 #include "near_names.h"
 
@@ -38,21 +39,9 @@ std::string quoted(const std::string& text) {
     return "'" + text + "'";
 }
 
-// The punctuation a skip wants: the quoted characters that begin `expected`,
-// joined by " or " ("')' after the condition", "'*' or '(' in the cast").
-std::string wanted_characters(const char* expected) {
-    std::string wanted;
-    const char* p = expected;
-    while (p[0] == '\'' && p[1] != '\0' && p[2] == '\'') {
-        wanted += p[1];
-        p += 3;
-        if (std::strncmp(p, " or '", 5) != 0) break;
-        p += 4;
-    }
-    return wanted;
-}
-
 }  // namespace
+
+const char ScriptAnalysis::kMissingEntryWarning[] = "the module calls '";
 
 ScriptAnalysis::ScriptAnalysis(const char* source, uint32_t length)
     : source_(reinterpret_cast<const uint8_t*>(source)), end_(source_ + length) {
@@ -121,6 +110,7 @@ void ScriptAnalysis::token(const ObservedToken& t) {
             break;
         case ObservedToken::kNumber:
             next.text = number_text(t);
+            next.value = t.value;
             break;
         case ObservedToken::kKeyword:
         case ObservedToken::kName:
@@ -143,6 +133,14 @@ void ScriptAnalysis::token(const ObservedToken& t) {
             used_before_declared_.emplace(previous_.text, previous_.line);
     }
     check_language();
+    check_choice_constant();
+}
+
+void ScriptAnalysis::check_choice_constant() {
+    if (function_.empty() || current_.text != ";" || previous_.kind != ObservedToken::kNumber ||
+        previous_.value == 0 || older_.kind != ObservedToken::kKeyword || older_.text != "return")
+        return;
+    constants_returned_.emplace(function_, std::make_pair(previous_.line, previous_.text));
 }
 
 // What C has and this language does not, seen in the tokens.
@@ -175,25 +173,11 @@ void ScriptAnalysis::check_language() {
 
 void ScriptAnalysis::skipped(const char* expected) {
     const int line = previous_.line != 0 ? previous_.line : current_.line;
-    std::string found =
-        current_.kind == ObservedToken::kEnd ? current_.text : quoted(current_.text);
-    if (current_.kind == ObservedToken::kCharacter &&
-        (current_.text[0] < 33 || static_cast<unsigned char>(current_.text[0]) >= 127))
-        found = "the byte 0x" + hex_byte(static_cast<unsigned char>(current_.text[0]));
-    if (std::strcmp(expected, "a type name in the cast") == 0) {
-        if (current_.kind != ObservedToken::kName && current_.kind != ObservedToken::kKeyword)
-            warn(line, std::string("expected ") + expected + ", found " + found, true);
-        return;
-    }
-    const std::string wanted = wanted_characters(expected);
-    if (wanted.empty()) return;
-    if (current_.kind == ObservedToken::kCharacter &&
-        wanted.find(current_.text[0]) != std::string::npos)
-        return;
-    std::string text = "expected ";
-    for (size_t i = 0; i < wanted.size(); ++i)
-        text += (i > 0 ? " or " : "") + quoted(std::string(1, wanted[i]));
-    warn(line, text + ", found " + found, true);
+    // The module's message box words the same skip the same way.
+    const SkippedToken found = {current_.kind, current_.text.data(),
+                                static_cast<uint32_t>(current_.text.size())};
+    char text[256];
+    if (word_skip_warning(expected, found, text, sizeof text)) warn(line, text, true);
 }
 
 void ScriptAnalysis::string_literal(const uint8_t* raw, uint32_t length, const uint8_t* where) {
@@ -245,6 +229,7 @@ void ScriptAnalysis::declared(ObservedDeclaration what, const char* name, uint32
     const std::string known(name, length);
     const int line = line_of(where);
     declared_.emplace(known, std::make_pair(what, line));
+    if (what == ObservedDeclaration::kFunction) function_ = known;
     // The compile refuses the definition; the mistake is most often a missing
     // '&' where the function's address was meant.
     auto used = used_before_declared_.find(known);
@@ -286,9 +271,19 @@ void ScriptAnalysis::finish(const ScriptCompiler& compiler,
     bool has_any = false;
     for (const std::string& entry : entry_names)
         if (compiler.find_symbol(entry.c_str()) != 0) has_any = true;
+    // The module takes what the chooser gives for the address of a function.
+    auto constant =
+        entry_names.empty() ? constants_returned_.end() : constants_returned_.find(entry_names[0]);
+    if (constant != constants_returned_.end())
+        warn(constant->second.first,
+             "'" + entry_names[0] + "' gives " + constant->second.second +
+                 ", which is no function of the script: the module serves the file unchanged "
+                 "(give '&' and the name of a modify function, or 0)");
     for (const std::string& entry : entry_names) {
         if (compiler.find_symbol(entry.c_str()) != 0) continue;
         const std::string near = closest(entry, true, false);
+        missing_entries_.push_back(
+            MissingEntry{entry, near, near.empty() ? 0 : declared_.at(near).second});
         if (!near.empty())
             warn(declared_.at(near).second, "the module calls '" + entry +
                                                 "', which the script does not define; did you "
