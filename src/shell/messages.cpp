@@ -11,6 +11,9 @@ const char kMessageInitFailed[] = "_vesk2の初期化に失敗しました。";
 const char kMessageRedirectFailed[] = "KERNEL32の乗っ取りに失敗しました。";
 const char kMessageScriptFileAtLine[] =
     "スクリプト %s を使えません。\n%d 行目: %s\n組み込みのスクリプトで続けます。";
+const char kMessageScriptFileWithWarning[] =
+    "スクリプト %s を使えません。\n%d 行目: 警告: %s\n%d 行目: "
+    "%s\n組み込みのスクリプトで続けます。";
 const char kMessageScriptFile[] =
     "スクリプト %s を使えません。\n%s\n組み込みのスクリプトで続けます。";
 const char kMessageModScriptsHead[] = "次の MOD のスクリプトを使えません。";
@@ -41,6 +44,13 @@ void show_formatted_message(const char* format, const char* name) {
 void show_formatted_message(const char* format, const char* name, int number, const char* text) {
     char message[kMessageBufferSize];
     wsprintfA(message, format, name, number, text);
+    show_message(message);
+}
+
+void show_formatted_message(const char* format, const char* name, int number, const char* text,
+                            int second_number, const char* second_text) {
+    char message[kMessageBufferSize];
+    wsprintfA(message, format, name, number, text, second_number, second_text);
     show_message(message);
 }
 

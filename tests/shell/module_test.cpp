@@ -836,6 +836,12 @@ TEST(ModuleInItsOwnFolder, AScriptBesideTheModuleThatCannotBeUsedIsToldOnce) {
     } cases[] = {
         {"compile error", "IsModTextFile(path)\r\n{\r\n    return @;\r\n}\r\n",
          sjis("3 行目: ") + "expected an expression, found '@'"},
+        // The warning on an earlier line names the likely mistake, a missing ';'.
+        {"compile error after a missing ';'",
+         entry_points +
+             "f(x)\r\n{\r\n    int a, b;\r\n    a = x\r\n    b = 2;\r\n    return a;\r\n}\r\n",
+         sjis("6 行目: 警告: ") + "expected ';', found 'b'\n" + sjis("7 行目: ") +
+             "expected an expression, found '='"},
         {"undefined name", entry_points + "f(x)\r\n{\r\n    return nowhere(x);\r\n}\r\n",
          sjis("5 行目: ") + "undefined name 'nowhere'"},
         {"no Destroy", "IsModTextFile(path) { return 0; }\r\n",
