@@ -19,6 +19,7 @@
 #include "compiler/script_compiler.h"
 #include "intercept/intercept.h"
 #include "intercept/script_contract.h"
+#include "say.h"
 #include "script_file.h"
 #include "script_runner.h"
 #include "shell/overlay_list.h"
@@ -236,7 +237,7 @@ int cmd_mods(int argc, char** argv) {
     char game[MAX_PATH];
     const DWORD length = GetFullPathNameA(paths[0], MAX_PATH, game, nullptr);
     if (length == 0 || length >= MAX_PATH || !is_folder(game)) {
-        std::fprintf(stderr, "brix: '%s' is not a folder\n", paths[0]);
+        say(stderr, "brix: '%s' is not a folder\n", paths[0]);
         return kExitUsage;
     }
     // "Z:\game\" and "Z:\game" are one folder; a drive's root keeps its '\'.

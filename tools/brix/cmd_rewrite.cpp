@@ -25,6 +25,7 @@
 #include "compiler/script_compiler.h"
 #include "intercept/serve_step.h"
 #include "runtime/shift_jis.h"
+#include "say.h"
 #include "script_file.h"
 #include "script_runner.h"
 
@@ -126,8 +127,7 @@ int cmd_rewrite(int argc, char** argv) {
             strict = true;
         } else if (is_option && std::strcmp(arg, "--timeout") == 0 && i + 1 < argc) {
             if (!parse_timeout(argv[++i], &timeout)) {
-                std::fprintf(stderr, "brix: '%s' is not a number of seconds (0 to 86400)\n",
-                             argv[i]);
+                say(stderr, "brix: '%s' is not a number of seconds (0 to 86400)\n", argv[i]);
                 return kExitUsage;
             }
         } else if (is_option && std::strcmp(arg, "--script") == 0 && i + 1 < argc &&
@@ -161,7 +161,7 @@ int cmd_rewrite(int argc, char** argv) {
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE || !read_file(file_path, &as_read)) {
         if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
-        std::fprintf(stderr, "brix: cannot read '%s'\n", file_path);
+        say(stderr, "brix: cannot read '%s'\n", file_path);
         compiler.release();
         return kExitUsage;
     }
@@ -188,14 +188,13 @@ int cmd_rewrite(int argc, char** argv) {
             break;
         case ServeOutcome::kNotAFunction:
             // The module does not jump there; brix says so.
-            std::fprintf(stderr,
-                         "%s: IsModTextFile gives 0x%08lx, which is no function of the script\n",
-                         script_name, static_cast<unsigned long>(served.modify));
+            say(stderr, "%s: IsModTextFile gives 0x%08lx, which is no function of the script\n",
+                script_name, static_cast<unsigned long>(served.modify));
             compiler.release();
             return kExitScriptProblem;
         case ServeOutcome::kUnreadable:
         case ServeOutcome::kNoMemory:
-            std::fprintf(stderr, "brix: cannot read '%s'\n", file_path);
+            say(stderr, "brix: cannot read '%s'\n", file_path);
             run_watched(script, timeout, release, &serving);
             compiler.release();
             return kExitUsage;
@@ -222,7 +221,7 @@ int cmd_rewrite(int argc, char** argv) {
     run_watched(script, timeout, release, &serving);
     compiler.release();
     if (!written || std::fflush(stdout) != 0) {
-        std::fputs("brix: cannot write the output\n", stderr);
+        say(stderr, "brix: cannot write the output\n");
         return kExitUsage;
     }
     return kExitOk;

@@ -6,6 +6,7 @@
 
 #include "commands.h"
 #include "intercept/script_contract.h"
+#include "say.h"
 
 namespace {
 
@@ -77,7 +78,7 @@ CheckedScript::CheckedScript(ScriptCompiler* compiler) : compiler_(compiler) {
 CompileOutcome CheckedScript::load(const char* path) {
     name_ = path;
     if (!read_whole_file(path, &source_)) {
-        std::fprintf(stderr, "brix: cannot read '%s'\n", path);
+        say(stderr, "brix: cannot read '%s'\n", path);
         return CompileOutcome::kUnreadable;
     }
     return compile(static_cast<uint32_t>(source_.size()));
@@ -138,19 +139,19 @@ CheckedScript::Findings CheckedScript::report(FILE* out, unsigned checks) {
     for (const Line& l : lines) {
         const char* text = l.text.c_str();
         if (l.kind == Line::kUndefined) {
-            std::fprintf(out, "%s:%d: undefined name '%s'", name(), l.line, text);
-            std::fprintf(out, "%s\n", analysis_->undefined_hint(l.text).c_str());
+            say(out, "%s:%d: undefined name '%s'%s\n", name(), l.line, text,
+                analysis_->undefined_hint(l.text).c_str());
         } else if (l.kind == Line::kWarning && l.line > 0)
-            std::fprintf(out, "%s:%d: warning: %s\n", name(), l.line, text);
+            say(out, "%s:%d: warning: %s\n", name(), l.line, text);
         else if (l.kind == Line::kWarning)
-            std::fprintf(out, "%s: warning: %s\n", name(), text);
+            say(out, "%s: warning: %s\n", name(), text);
         else
-            std::fprintf(out, "%s:%d: %s\n", name(), l.line, text);
+            say(out, "%s:%d: %s\n", name(), l.line, text);
     }
     if (compiled_ && (checks & kEntryPoints)) {
         for (const char* entry : {kChooseEntryName, kDestroyEntryName}) {
             if (compiler_->find_symbol(entry) != 0) continue;
-            std::fprintf(out, "%s: no function '%s' (the module calls it)\n", name(), entry);
+            say(out, "%s: no function '%s' (the module calls it)\n", name(), entry);
             ++found.problems;
         }
     }
