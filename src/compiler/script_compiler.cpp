@@ -27,6 +27,7 @@ void ScriptCompiler::prepare(const BuiltinEntry* builtin_table, uint32_t areas) 
     builtins = builtin_table;
     system_lookup = nullptr;
     observer = nullptr;
+    confined = false;
     error_text[0] = 0;
     error_at_line = 0;
     for (int i = 0; i < kWorkBlocks; ++i) {

@@ -45,6 +45,15 @@ class ScriptCompiler {
     // on; null otherwise.
     // prepare() clears it; set it after.
     CompileObserver* observer;
+    // Compile the script confined: its code reaches only its own sandbox
+    // memory, its own functions and the checked builtins, and runs within a
+    // step budget. prepare() clears it; set it after prepare() and before
+    // compile(). A confined script is run only through the serve step
+    // (intercept/serve_step.h) and call_contained: for a confined compiler
+    // the serve step itself copies the arguments into the sandbox and checks
+    // and copies out the results, so callers of serve_file and finish_serve
+    // need no change.
+    bool confined;
 
     // The owner may take the object's memory uncleared; prepare() sets every
     // field the object needs before its first compile.

@@ -96,9 +96,8 @@ LogLine& add_access(LogLine& line, DWORD access) {
     return line.text("access ").hex(access);
 }
 
-// The script function at `address`, or null.
-const char* function_named_at(uintptr_t address) {
-    const ScriptCompiler* compiler = g_script_compiler;
+// The function of `compiler`'s script at `address`, or null.
+const char* function_named_at(const ScriptCompiler* compiler, uintptr_t address) {
     if (compiler == nullptr || compiler->code_symbols == nullptr) return nullptr;
     for (const SymbolEntry* entry = compiler->code_symbols; entry->name != nullptr; ++entry) {
         if (entry->address == address) return entry->name;
@@ -109,6 +108,89 @@ const char* function_named_at(uintptr_t address) {
 bool directory_exists(const char* path) {
     const DWORD attributes = GetFileAttributesA(path);
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// A step of the chain that ran or was to run: it chose the file.
+bool took_part(const ChainStep& step) {
+    return step.outcome != ServeOutcome::kNotChosen &&
+           step.outcome != ServeOutcome::kNotAFunction &&
+           !(step.outcome == ServeOutcome::kFaulted && step.modify == 0);
+}
+
+// " (N bytes read, M served, K markers inserted)" of a rewritten open.
+LogLine& add_rewrite_counts(LogLine& line, const OpenReport& report) {
+    return line.text(" (")
+        .count(report.bytes_read, "byte", "bytes")
+        .text(" read, ")
+        .number(report.bytes_served)
+        .text(" served, ")
+        .count(report.markers_served > report.markers_read
+                   ? report.markers_served - report.markers_read
+                   : 0,
+               "marker", "markers")
+        .text(" inserted)");
+}
+
+// One line per step that took part, in chain order, after the open's.
+void log_chain_steps(const OpenReport& report) {
+    int position = 0;
+    for (int i = 0; i < report.link_count; ++i) {
+        const ChainStep& step = report.steps[i];
+        if (!took_part(step)) continue;
+        const ChainLink& link = report.links[i];
+        LogLine line;
+        line.text("  step ").number(static_cast<uint32_t>(++position)).text(": ");
+        if (link.mod_folder != nullptr) {
+            line.text("mod folder ").quoted(link.mod_folder);
+        } else {
+            line.text("the module's script");
+        }
+        const char* name = function_named_at(link.call.compiler, step.modify);
+        line.text(", ").text(name != nullptr ? name : "?");
+        if (report.from_cache) {
+            line.text(", as before").write();
+            continue;
+        }
+        line.text(": ");
+        switch (step.outcome) {
+            case ServeOutcome::kRewritten:
+                line.count(step.bytes_in, "byte", "bytes")
+                    .text(" in, ")
+                    .number(step.bytes_out)
+                    .text(" out");
+                break;
+            case ServeOutcome::kFaulted:
+                line.text("the script faulted, its input passed on");
+                break;
+            case ServeOutcome::kNoContent:
+                line.count(step.bytes_in, "byte", "bytes").text(" in, gave no text");
+                break;
+            default:
+                line.text("not run");
+                break;
+        }
+        line.write();
+    }
+}
+
+// The open's line for a file a mod's script chose, then the steps' lines,
+// kept together in the file.
+void log_chain_open(LogLine& line, const OpenReport& report) {
+    uint32_t taking_part = 0;
+    for (int i = 0; i < report.link_count; ++i) taking_part += took_part(report.steps[i]) ? 1 : 0;
+    if (report.rewritten) {
+        add_rewrite_counts(line.text(", rewritten by ").count(taking_part, "script", "scripts"),
+                           report);
+    } else {
+        line.text(", chosen by ")
+            .count(taking_part, "script", "scripts")
+            .text(", which gave no text");
+    }
+    if (!g_log_enabled) return;
+    EnterCriticalSection(&g_log_lock);  // the lines' own writes take it again
+    line.write();
+    log_chain_steps(report);
+    LeaveCriticalSection(&g_log_lock);
 }
 
 }  // namespace
@@ -188,6 +270,32 @@ void log_start_up(const char* command_line, const char* game_folder, const Overl
     LogLine().text("script: ").text(script).write();
 }
 
+void log_mod_script_header(uint32_t in_chain, const char* not_run_because) {
+    LogLine line;
+    line.text("mod scripts, run in this order before the module's script: ");
+    if (not_run_because != nullptr) {
+        line.text("none (").text(not_run_because).text(")").write();
+        return;
+    }
+    if (in_chain == 0) {
+        line.text("none");
+    } else {
+        line.number(in_chain);
+    }
+    line.write();
+}
+
+void log_mod_script(uint32_t position, const char* path, int line_number, const char* problem) {
+    LogLine line;
+    if (problem == nullptr) {
+        line.text("mod script ").number(position).text(": ").text(path).text(" (confined)").write();
+        return;
+    }
+    line.text("mod script left out: ").text(path).text(": ");
+    if (line_number > 0) line.text("line ").number(static_cast<uint32_t>(line_number)).text(": ");
+    line.text(problem).write();
+}
+
 void log_open(const OpenReport& report, HANDLE handle, DWORD error) {
     LogLine line;
     add_access(line.text("open "), report.access)
@@ -203,24 +311,17 @@ void log_open(const OpenReport& report, HANDLE handle, DWORD error) {
     } else {
         line.text("game folder");
     }
-    const char* name = function_named_at(report.modify);
+    if (report.steps != nullptr) {
+        log_chain_open(line, report);
+        return;
+    }
+    const char* name = function_named_at(g_script_compiler, report.modify);
     if (report.faulted) {
         line.text(", the script faulted");
     } else if (report.modify != 0 && !report.rewritten) {
         line.text(", chosen by ").text(name != nullptr ? name : "?").text(", which gave no text");
     } else if (report.modify != 0) {
-        line.text(", rewritten by ")
-            .text(name != nullptr ? name : "?")
-            .text(" (")
-            .count(report.bytes_read, "byte", "bytes")
-            .text(" read, ")
-            .number(report.bytes_served)
-            .text(" served, ")
-            .count(report.markers_served > report.markers_read
-                       ? report.markers_served - report.markers_read
-                       : 0,
-                   "marker", "markers")
-            .text(" inserted)");
+        add_rewrite_counts(line.text(", rewritten by ").text(name != nullptr ? name : "?"), report);
     }
     line.write();
 }
@@ -229,20 +330,43 @@ void log_failed_call(const char* call, DWORD error) {
     LogLine().text(call).text(" failed, error ").number(error).write();
 }
 
+namespace {
+
+// "exception 0x... in FUNCTION, line N, at image offset 0x..." of a fault.
+LogLine& add_fault_place(LogLine& line, const char* function, int source_line,
+                         uint32_t image_offset, DWORD code) {
+    line.text("exception ").hex(code);
+    if (image_offset == kOutsideImage) return line.text(" in a builtin that the script called");
+    line.text(" in ").text(function != nullptr ? function : "no function of the script");
+    if (source_line > 0) line.text(", line ").number(static_cast<uint32_t>(source_line)).text(",");
+    return line.text(" at image offset ").hex(image_offset);
+}
+
+}  // namespace
+
 void log_script_fault(const char* entry_point, const char* function, uint32_t image_offset,
-                      DWORD code) {
+                      DWORD code, bool mods_go_on) {
     LogLine line;
-    line.text("script fault in ").text(entry_point).text(": exception ").hex(code);
-    if (image_offset == kOutsideImage) {
-        line.text(" in a builtin that the script called");
-    } else {
-        line.text(" in ").text(function != nullptr ? function : "no function of the script");
-        const int source_line = script_line_at(image_offset);
-        if (source_line > 0)
-            line.text(", line ").number(static_cast<uint32_t>(source_line)).text(",");
-        line.text(" at image offset ").hex(image_offset);
-    }
-    line.text("; files are no longer rewritten").write();
+    line.text("script fault in ").text(entry_point).text(": ");
+    add_fault_place(line, function,
+                    image_offset != kOutsideImage ? script_line_at(image_offset) : 0, image_offset,
+                    code);
+    line.text(mods_go_on
+                  ? "; the module's script is passed over from now on, the mods' scripts go on"
+                  : "; files are no longer rewritten")
+        .write();
+}
+
+void log_mod_script_fault(const char* mod_folder, const char* entry_point, const char* function,
+                          int line_number, uint32_t image_offset, DWORD code) {
+    LogLine line;
+    line.text("script fault in the script of mod folder ")
+        .quoted(mod_folder)
+        .text(", in ")
+        .text(entry_point)
+        .text(": ");
+    add_fault_place(line, function, line_number, image_offset, code);
+    line.text("; that script is passed over from now on, the other scripts go on").write();
 }
 
 uint32_t count_markers(const uint8_t* text, uint32_t size) {

@@ -15,6 +15,8 @@
 
 #include <cstdint>
 
+#include "intercept/script_chain.h"
+
 struct OverlayDir;
 
 // True from a start_log that found the file until stop_log.
@@ -34,6 +36,14 @@ void stop_log();
 void log_start_up(const char* command_line, const char* game_folder, const OverlayDir* mod_folders,
                   const char* script);
 
+// The lines for the mods' scripts after the header: how many run before the
+// module's script (`not_run_because` set: none, and why), then one line per
+// mod folder with a script, in command-line order: its place in the chain
+// (`position`), or, for a script left out, 0 with its line (0: none) and
+// `problem`.
+void log_mod_script_header(uint32_t in_chain, const char* not_run_because);
+void log_mod_script(uint32_t position, const char* path, int line, const char* problem);
+
 // What became of one open, filled in by the file calls while the log is on.
 struct OpenReport {
     const char* host_path;    // the host's own argument
@@ -46,6 +56,13 @@ struct OpenReport {
     uint32_t bytes_served;    // what the modify function gave
     uint32_t markers_read;    // break markers in what was read,
     uint32_t markers_served;  // and in what is served
+    // Set when a mod's script chose the file: the chain and what each of its
+    // links made of it (each chosen link gets a line of its own after the
+    // open's); null otherwise, and the open's line is the module's script's.
+    const ChainLink* links = nullptr;
+    const ChainStep* steps = nullptr;
+    int link_count = 0;
+    bool from_cache = false;  // served from the rewrite cache: the steps did not run
 };
 
 // One line for the open; `handle` and `error` are what the host receives.
@@ -60,9 +77,16 @@ void log_failed_call(const char* call, DWORD error);
 // holding the faulting instruction (null when none does), its offset in the
 // script image (kOutsideImage: in a builtin the script called) and the
 // exception code. The source line is added when the start-up recorded the
-// script's lines (script_lines.h).
+// script's lines (script_lines.h). With `mods_go_on` the mods' scripts still
+// rewrite files, and the line says that only the module's script is passed
+// over.
 void log_script_fault(const char* entry_point, const char* function, uint32_t image_offset,
-                      DWORD code);
+                      DWORD code, bool mods_go_on = false);
+
+// The same for the script of the mod folder `mod_folder`, with its source
+// line (0: unknown): that script is passed over from now on.
+void log_mod_script_fault(const char* mod_folder, const char* entry_point, const char* function,
+                          int line, uint32_t image_offset, DWORD code);
 
 // The break markers (0x20 0xFF where a character starts) in `size` bytes.
 uint32_t count_markers(const uint8_t* text, uint32_t size);

@@ -13,7 +13,9 @@
 #include "intercept/overlay_lookup.h"
 #include "intercept/rewrite_cache.h"
 #include "intercept/script_bridge.h"
+#include "intercept/script_chain.h"
 #include "intercept/serve_step.h"
+#include "runtime/heap.h"
 
 namespace {
 
@@ -56,47 +58,115 @@ HANDLE serve_shared(SharedContent* content, DWORD open_error, OpenReport* report
     return as_opened(reinterpret_cast<HANDLE>(key), open_error);
 }
 
-// What the script makes of an open file: the file itself, or its new content
+// The links of the module's chain and the steps of one open: on the stack for
+// up to sixteen mods' scripts, from the heap beyond.
+class ChainSpace {
+  public:
+    ChainSpace() : links_(links_here_), steps_(steps_here_), choices_(choices_here_) {
+        count_ = module_chain(links_here_, kRoom);
+        if (count_ <= kRoom) return;
+        const uint32_t count = static_cast<uint32_t>(count_);
+        block_ = heap_alloc(count * (sizeof(ChainLink) + sizeof(ChainStep) + sizeof(uintptr_t)));
+        if (block_ == nullptr) {
+            count_ = 0;
+            return;
+        }
+        links_ = static_cast<ChainLink*>(block_);
+        steps_ = reinterpret_cast<ChainStep*>(links_ + count);
+        choices_ = reinterpret_cast<uintptr_t*>(steps_ + count);
+        module_chain(links_, count_);
+    }
+    ~ChainSpace() { heap_free(block_); }
+    ChainSpace(const ChainSpace&) = delete;
+    ChainSpace& operator=(const ChainSpace&) = delete;
+
+    bool ok() const { return count_ != 0; }
+    int count() const { return count_; }
+    const ChainLink* links() const { return links_; }
+    ChainStep* steps() { return steps_; }
+    // What each link chose, for the rewrite cache's key.
+    const uintptr_t* choices() {
+        for (int i = 0; i < count_; ++i) {
+            choices_[i] = steps_[i].outcome == ServeOutcome::kOnlyAsked ? steps_[i].modify : 0;
+        }
+        return choices_;
+    }
+
+  private:
+    static constexpr int kRoom = 17;
+    ChainLink links_here_[kRoom];
+    ChainStep steps_here_[kRoom];
+    uintptr_t choices_here_[kRoom];
+    ChainLink* links_;
+    ChainStep* steps_;
+    uintptr_t* choices_;
+    void* block_ = nullptr;
+    int count_;
+};
+
+// True when a mod's script took part in the file: the log then tells the steps.
+bool mod_script_chose(const ChainServed& served) {
+    for (int i = 0; i + 1 < served.count; ++i) {
+        if (served.steps[i].outcome == ServeOutcome::kOnlyAsked) return true;
+    }
+    return false;
+}
+
+// What the scripts make of an open file: the file itself, or its new content
 // under a virtual handle. The real handle stays open until the content is in
-// the table, so a file the script gives nothing for is returned unrewritten
+// the table, so a file the scripts give nothing for is returned unrewritten
 // without opening it again. A file rewritten before and unchanged since is
 // served from the rewrite cache, without reading or rewriting it.
 // `opened` is the path the file was opened by: the mod folder's copy, or the
 // host's own path.
 HANDLE serve(HANDLE file, LPCSTR host_path, const char* opened, bool rewrite, DWORD open_error,
              OpenReport* report) {
-    const ScriptCall script = module_script_call();
-    Served served = serve_file(script, file, host_path, false);
+    ChainSpace space;
+    if (!space.ok()) return fail_open(file, ERROR_NOT_ENOUGH_MEMORY);
+    const ChainLink* links = space.links();
+    const int module_link = space.count() - 1;
+    ChainServed served = ask_chain(links, space.count(), host_path, space.steps());
+    const ChainStep& module_step = served.steps[module_link];
+    if (report != nullptr) {
+        report->modify = module_step.modify;
+        if (mod_script_chose(served)) {
+            report->links = links;
+            report->steps = served.steps;
+            report->link_count = served.count;
+        }
+    }
     RewriteKey key;
     bool cacheable = false;
     if (rewrite && served.outcome == ServeOutcome::kOnlyAsked) {
-        cacheable =
-            rewrites_cacheable() && describe_rewrite(file, opened, served.modify, host_path, &key);
+        cacheable = rewrites_cacheable(links, served.steps, served.count) &&
+                    describe_rewrite(file, opened, space.choices(),
+                                     static_cast<uint32_t>(served.count), host_path, &key);
         SharedContent* kept = cacheable ? find_rewrite(key) : nullptr;
         if (kept != nullptr) {
             CloseHandle(file);
-            if (report != nullptr) report->modify = served.modify;
+            if (report != nullptr) report->from_cache = true;
             return serve_shared(kept, open_error, report);
         }
-        served = rewrite_chosen(script, file, host_path, served);
+        rewrite_through_chain(links, file, host_path, &served);
     }
-    if (report != nullptr && served.read != nullptr) {
-        report->modify = served.modify;
+    if (report != nullptr && served.first >= 0) {
         report->bytes_read = served.read_size;
-        report->markers_read = count_markers(served.read, served.read_size);
+        report->markers_read =
+            served.read != nullptr ? count_markers(served.read, served.read_size) : 0;
     }
-    if (report != nullptr) report->faulted = served.outcome == ServeOutcome::kFaulted;
+    if (report != nullptr) report->faulted = module_step.outcome == ServeOutcome::kFaulted;
     switch (served.outcome) {
         case ServeOutcome::kNotChosen:
         case ServeOutcome::kNotAFunction:
         case ServeOutcome::kOnlyAsked:
+        case ServeOutcome::kFaulted:
             return as_opened(file, open_error);
         case ServeOutcome::kUnreadable:
         case ServeOutcome::kNoContent:
-        case ServeOutcome::kFaulted:
-            finish_serve(script, &served, false);
+            finish_chain(links, &served, false);
             return unrewritten(file, open_error);
         case ServeOutcome::kNoMemory:
+            finish_chain(links, &served, false);
             return fail_open(file, ERROR_NOT_ENOUGH_MEMORY);
         case ServeOutcome::kRewritten:
             break;
@@ -104,10 +174,11 @@ HANDLE serve(HANDLE file, LPCSTR host_path, const char* opened, bool rewrite, DW
     uint8_t* const content = served.content;
     const uint32_t size = served.content_size;
     const uint32_t read_size = served.read_size;
-    finish_serve(script, &served, true);
+    const uint32_t maker = maker_of(served.owner, served.count);
+    finish_chain(links, &served, true);
     CloseHandle(file);
     if (cacheable) {
-        SharedContent* shared = keep_rewrite(key, content, size, read_size,
+        SharedContent* shared = keep_rewrite(key, content, size, maker, read_size,
                                              report != nullptr ? report->markers_read : 0);
         if (shared != nullptr) return serve_shared(shared, open_error, report);
     }
@@ -117,8 +188,8 @@ HANDLE serve(HANDLE file, LPCSTR host_path, const char* opened, bool rewrite, DW
         report->markers_served = count_markers(content, size);
     }
     uintptr_t handle = 0;
-    if (!g_file_table->add(content, size, &handle)) {
-        release_content(content);
+    if (!g_file_table->add(content, size, &handle, maker)) {
+        release_content(content, maker);
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return INVALID_HANDLE_VALUE;
     }

@@ -39,7 +39,7 @@ void give_back(VirtualFile* file) {
     if (file->shared != nullptr) {
         drop_content(file->shared);
     } else {
-        release_content(file->buffer);
+        release_content(file->buffer, file->maker);
     }
     heap_free(file);
 }
@@ -143,18 +143,18 @@ bool VirtualFileTable::drop_reference(VirtualFile* file) {
 }
 
 bool VirtualFileTable::add_shared(SharedContent* content, uintptr_t* key) {
-    return add_file(content->buffer, content->size, content, key);
+    return add_file(content->buffer, content->size, content, content->maker, key);
 }
 
-bool VirtualFileTable::add(uint8_t* buffer, uint32_t size, uintptr_t* key) {
-    return add_file(buffer, size, nullptr, key);
+bool VirtualFileTable::add(uint8_t* buffer, uint32_t size, uintptr_t* key, uint32_t maker) {
+    return add_file(buffer, size, nullptr, maker, key);
 }
 
 bool VirtualFileTable::add_file(uint8_t* buffer, uint32_t size, SharedContent* shared,
-                                uintptr_t* key) {
+                                uint32_t maker, uintptr_t* key) {
     VirtualFile* file = static_cast<VirtualFile*>(heap_alloc(sizeof(VirtualFile)));
     if (file == nullptr) return false;
-    *file = VirtualFile{0, buffer, size, shared, 0, 1, nullptr, nullptr};
+    *file = VirtualFile{0, buffer, size, shared, maker, 0, 1, nullptr, nullptr};
     Locked locked(&lock_);
     uintptr_t value = reinterpret_cast<uintptr_t>(buffer);
     while (find_slot(value)->file != nullptr) ++value;

@@ -26,6 +26,7 @@ struct VirtualFile {
     // The content's owners when the rewrite cache shares it (the handle holds
     // one reference), else null and the handle alone owns `buffer`.
     SharedContent* shared;
+    uint32_t maker;     // the script whose Destroy takes `buffer` (script_bridge.h)
     uint32_t position;  // next byte to read; a seek may put it beyond `size`
     // One for the table while the handle is open, one for every read that is
     // copying from the buffer.
@@ -48,10 +49,11 @@ class VirtualFileTable {
     // gives back the table's storage and its lock.
     void close();
 
-    // Registers `size` bytes at `buffer` under the buffer's address, or the
-    // next higher value that is not yet a key; false (nothing registered) when
-    // memory runs out.
-    bool add(uint8_t* buffer, uint32_t size, uintptr_t* key);
+    // Registers `size` bytes at `buffer`, made by the script `maker`
+    // (script_bridge.h; 0 the module's own), under the buffer's address, or
+    // the next higher value that is not yet a key; false (nothing registered)
+    // when memory runs out.
+    bool add(uint8_t* buffer, uint32_t size, uintptr_t* key, uint32_t maker = 0);
     // The same for a content the rewrite cache shares: the table takes over
     // the caller's reference, which goes when the handle is closed.
     bool add_shared(SharedContent* content, uintptr_t* key);
@@ -74,7 +76,8 @@ class VirtualFileTable {
         VirtualFile* file;  // null: the slot is free
     };
 
-    bool add_file(uint8_t* buffer, uint32_t size, SharedContent* shared, uintptr_t* key);
+    bool add_file(uint8_t* buffer, uint32_t size, SharedContent* shared, uint32_t maker,
+                  uintptr_t* key);
     Slot* find_slot(uintptr_t key) const;
     bool place(VirtualFile* file);
     void take_out(Slot* slot);

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+class LineTable;
 class ScriptCompiler;
 
 // One overlay directory; the head of the list holds the last command-line argument.
@@ -31,6 +32,19 @@ void forget_overlay_listings();
 extern char g_base_directory[MAX_PATH];
 extern OverlayDir* g_overlay_dirs;
 extern ScriptCompiler* g_script_compiler;
+
+// One mod's script as the start-up compiled it.
+struct ModScript {
+    ScriptCompiler* compiler;
+    const char* mod_folder;  // as the overlay list holds it
+    const LineTable* lines;  // its source lines for the log, or null
+};
+
+// The mods' scripts in command-line order, after create_file_table and
+// before the host's first open; the caller keeps the array and what it points
+// to until destroy_file_table. False (no mod script in the chain) when memory
+// runs out.
+bool set_mod_scripts(const ModScript* scripts, int count);
 
 // The file `name` in the game folder (the base directory), canonicalised into
 // `path`; false when there is no base directory or the path does not fit.

@@ -22,8 +22,11 @@ struct Entry {
     uint32_t hash;
     uint64_t size;
     FILETIME written;
-    uintptr_t modify;
-    char* names;  // the opened path, its terminator, the host's path, its terminator
+    // The choices (RewriteKey::links words), then the opened path, its
+    // terminator, the host's path, its terminator.
+    uintptr_t* choices;
+    uint32_t links;
+    char* names;
     SharedContent* content;
 };
 
@@ -41,15 +44,16 @@ uint32_t hash_bytes(uint32_t h, const void* data, size_t length) {
 }
 
 uint32_t hash_of(const RewriteKey& key) {
-    const uint32_t words[] = {static_cast<uint32_t>(key.size), key.written.dwLowDateTime,
-                              static_cast<uint32_t>(key.modify)};
+    const uint32_t words[] = {static_cast<uint32_t>(key.size), key.written.dwLowDateTime};
     uint32_t h = hash_bytes(2166136261u, words, sizeof words);
+    h = hash_bytes(h, key.choices, key.links * sizeof(uintptr_t));
     h = hash_bytes(h, key.opened, strlen(key.opened) + 1);
     return hash_bytes(h, key.path, strlen(key.path));
 }
 
 bool same_key(const Entry& e, uint32_t hash, const RewriteKey& key) {
-    if (e.hash != hash || e.size != key.size || e.modify != key.modify ||
+    if (e.hash != hash || e.size != key.size || e.links != key.links ||
+        memcmp(e.choices, key.choices, key.links * sizeof(uintptr_t)) != 0 ||
         e.written.dwLowDateTime != key.written.dwLowDateTime ||
         e.written.dwHighDateTime != key.written.dwHighDateTime) {
         return false;
@@ -98,7 +102,7 @@ void take_out(Entry* e) {
 // Outside the lock: the cache's reference goes, and the entry with it.
 void let_go(Entry* e) {
     drop_content(e->content);
-    heap_free(e->names);
+    heap_free(e->choices);
     heap_free(e);
 }
 
@@ -131,12 +135,12 @@ void keep_content(SharedContent* content) {
 
 void drop_content(SharedContent* content) {
     if (InterlockedDecrement(&content->references) != 0) return;
-    release_content(content->buffer);
+    release_content(content->buffer, content->maker);
     heap_free(content);
 }
 
-bool describe_rewrite(HANDLE file, const char* opened_as, uintptr_t modify, const char* path,
-                      RewriteKey* key) {
+bool describe_rewrite(HANDLE file, const char* opened_as, const uintptr_t* choices, uint32_t links,
+                      const char* path, RewriteKey* key) {
     const DWORD length = GetFullPathNameA(opened_as, MAX_PATH, key->opened, nullptr);
     if (length == 0 || length >= MAX_PATH) return false;
     // Two queries of the open handle; the one that also names the volume
@@ -150,17 +154,25 @@ bool describe_rewrite(HANDLE file, const char* opened_as, uintptr_t modify, cons
     key->size = static_cast<uint64_t>(standard.EndOfFile.QuadPart);
     key->written.dwLowDateTime = basic.LastWriteTime.LowPart;
     key->written.dwHighDateTime = static_cast<DWORD>(basic.LastWriteTime.HighPart);
-    key->modify = modify;
+    key->choices = choices;
+    key->links = links;
     key->path = path;
     return true;
 }
 
-bool rewrites_cacheable() {
+bool rewrites_cacheable(const ChainLink* links, const ChainStep* steps, int count) {
     // A script switched off by a fault rewrites nothing more, from the cache
     // neither.
-    const ScriptCompiler* script = g_script_compiler;
-    return script != nullptr && script->data_symbols != nullptr &&
-           script->data_symbols[0].name == nullptr && !script_switched_off();
+    if (script_switched_off()) return false;
+    for (int i = 0; i < count; ++i) {
+        if (steps[i].outcome != ServeOutcome::kOnlyAsked) continue;
+        const ScriptCompiler* script = links[i].call.compiler;
+        if (script == nullptr || script->data_symbols == nullptr ||
+            script->data_symbols[0].name != nullptr) {
+            return false;
+        }
+    }
+    return true;
 }
 
 SharedContent* find_rewrite(const RewriteKey& key) {
@@ -176,25 +188,30 @@ SharedContent* find_rewrite(const RewriteKey& key) {
     return e != nullptr ? e->content : nullptr;
 }
 
-SharedContent* keep_rewrite(const RewriteKey& key, uint8_t* buffer, uint32_t size,
+SharedContent* keep_rewrite(const RewriteKey& key, uint8_t* buffer, uint32_t size, uint32_t maker,
                             uint32_t bytes_read, uint32_t markers_read) {
     SharedContent* content = static_cast<SharedContent*>(heap_alloc(sizeof(SharedContent)));
     if (content == nullptr) return nullptr;
-    *content = SharedContent{buffer, size, 1, bytes_read, markers_read};
+    *content = SharedContent{buffer, size, maker, 1, bytes_read, markers_read};
 
+    const size_t choice_bytes = key.links * sizeof(uintptr_t);
     const size_t opened_bytes = strlen(key.opened) + 1;
     const size_t path_bytes = strlen(key.path) + 1;
     Entry* entry = static_cast<Entry*>(heap_alloc(sizeof(Entry)));
-    char* names =
-        entry != nullptr ? static_cast<char*>(heap_alloc(opened_bytes + path_bytes)) : nullptr;
-    if (names == nullptr) {
+    uintptr_t* choices =
+        entry != nullptr
+            ? static_cast<uintptr_t*>(heap_alloc(choice_bytes + opened_bytes + path_bytes))
+            : nullptr;
+    if (choices == nullptr) {
         heap_free(entry);
         return content;  // served, not cached
     }
+    memcpy(choices, key.choices, choice_bytes);
+    char* names = reinterpret_cast<char*>(choices) + choice_bytes;
     memcpy(names, key.opened, opened_bytes);
     memcpy(names + opened_bytes, key.path, path_bytes);
-    *entry = Entry{nullptr,     nullptr,    nullptr, hash_of(key), key.size,
-                   key.written, key.modify, names,   content};
+    *entry = Entry{nullptr,     nullptr, nullptr,   hash_of(key), key.size,
+                   key.written, choices, key.links, names,        content};
 
     Entry* evicted = nullptr;
     bool kept = false;
@@ -216,7 +233,7 @@ SharedContent* keep_rewrite(const RewriteKey& key, uint8_t* buffer, uint32_t siz
     }
     ReleaseSRWLockExclusive(&g_lock);
     if (!kept) {
-        heap_free(names);
+        heap_free(choices);
         heap_free(entry);
     }
     let_go_all(evicted);

@@ -1,5 +1,7 @@
 #include "intercept/serve_step.h"
 
+#include <cstring>
+
 #include "compiler/script_compiler.h"
 #include "runtime/builtins.h"
 
@@ -27,6 +29,12 @@ bool is_script_function(const ScriptCompiler& compiler, uintptr_t address) {
     return false;
 }
 
+// A block for `size` content bytes and the slack, or null.
+uint8_t* content_block(uint32_t size) {
+    if (size > UINT32_MAX - kScriptContentSlack) return nullptr;
+    return static_cast<uint8_t*>(rt_malloc(size + kScriptContentSlack));
+}
+
 // The whole file from its start in a zero-filled block with the slack after
 // it. Only `size` bytes are asked for, so the zero bytes after the content
 // stay zero even if the file has grown since its size was taken.
@@ -36,8 +44,7 @@ ServeOutcome read_whole(HANDLE file, Served* served) {
         return ServeOutcome::kUnreadable;  // not seekable, or 4 GB and more
     }
     SetFilePointer(file, 0, nullptr, FILE_BEGIN);
-    if (size > UINT32_MAX - kScriptContentSlack) return ServeOutcome::kNoMemory;
-    uint8_t* block = static_cast<uint8_t*>(rt_malloc(size + kScriptContentSlack));
+    uint8_t* block = content_block(size);
     if (block == nullptr) return ServeOutcome::kNoMemory;
     DWORD read = 0;
     if (!ReadFile(file, block, size, &read, nullptr)) {
@@ -49,6 +56,8 @@ ServeOutcome read_whole(HANDLE file, Served* served) {
     served->read_size = read;
     return ServeOutcome::kRewritten;
 }
+
+Served modify_block(const ScriptCall& script, const char* host_path, Served served);
 
 Served faulted(Served served, const char* entry) {
     served.outcome = ServeOutcome::kFaulted;
@@ -85,10 +94,32 @@ Served serve_file(const ScriptCall& script, HANDLE file, const char* host_path, 
 
 Served rewrite_chosen(const ScriptCall& script, HANDLE file, const char* host_path, Served served) {
     if (served.outcome != ServeOutcome::kOnlyAsked) return served;
-    const uint32_t path_argument = word_of(host_path);
     served.outcome = read_whole(file, &served);
     if (served.outcome != ServeOutcome::kRewritten) return served;
+    return modify_block(script, host_path, served);
+}
 
+Served rewrite_given(const ScriptCall& script, const uint8_t* input, uint32_t size,
+                     const char* host_path, Served served) {
+    if (served.outcome != ServeOutcome::kOnlyAsked) return served;
+    uint8_t* block = content_block(size);
+    if (block == nullptr) {
+        served.outcome = ServeOutcome::kNoMemory;
+        return served;
+    }
+    if (size != 0) memcpy(block, input, size);
+    served.block = block;
+    served.read = block;
+    served.read_size = size;
+    served.outcome = ServeOutcome::kRewritten;
+    return modify_block(script, host_path, served);
+}
+
+namespace {
+
+// Steps 4 and 5 on the block in `served`, whose outcome is kRewritten.
+Served modify_block(const ScriptCall& script, const char* host_path, Served served) {
+    const uint32_t path_argument = word_of(host_path);
     uintptr_t end = 0;
     const uint32_t args[4] = {word_of(served.block), served.read_size, word_of(&end),
                               path_argument};
@@ -114,6 +145,8 @@ Served rewrite_chosen(const ScriptCall& script, HANDLE file, const char* host_pa
     served.content_size = static_cast<uint32_t>(end - start);
     return served;
 }
+
+}  // namespace
 
 bool finish_serve(const ScriptCall& script, Served* served, bool keep_content) {
     uint8_t* content = served->content;

@@ -87,6 +87,13 @@ Served serve_file(const ScriptCall& script, HANDLE file, const char* host_path, 
 // any other outcome is given back as it is.
 Served rewrite_chosen(const ScriptCall& script, HANDLE file, const char* host_path, Served served);
 
+// Steps 3 to 5 for what serve_file left at kOnlyAsked, with the `size` bytes
+// at `input` in place of the file (copied into the step's own block, with the
+// slack after them): a later script of a chain (script_chain.h) is given the
+// content the script before it made so. `read` is that block.
+Served rewrite_given(const ScriptCall& script, const uint8_t* input, uint32_t size,
+                     const char* host_path, Served served);
+
 // Step 6. With `keep_content` the caller has taken the content; otherwise it
 // goes to Destroy. False when that Destroy faulted (served->fault and
 // served->faulted_entry then tell).

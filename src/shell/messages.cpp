@@ -17,6 +17,10 @@ const char kMessageScriptFileAtLine[] =
     "スクリプト %s を使えません。\n%d 行目: %s\n組み込みのスクリプトで続けます。";
 const char kMessageScriptFile[] =
     "スクリプト %s を使えません。\n%s\n組み込みのスクリプトで続けます。";
+const char kMessageModScriptsHead[] = "次の MOD のスクリプトを使えません。";
+const char kMessageModScriptAtLine[] = "%s: %d 行目: %s";
+const char kMessageModScript[] = "%s: %s";
+const char kMessageModScriptsTail[] = "ゲームはこれらのスクリプトなしで続けます。";
 const char kMessageCaption[] = "_vesk2";
 
 MessageBoxFunction g_message_box = MessageBoxA;

@@ -29,6 +29,13 @@ extern const char kMessageScriptFileAtLine[];  // "スクリプト %s を使え�
 extern const char
     kMessageScriptFile[];  // "スクリプト %s を使えません。\n%s\n組み込みのスクリプトで続けます。"
 
+// Mods' scripts left out at start, all in one message: the head, one line per
+// script (%s its mod folder, %d the line, %s what is wrong), then the tail.
+extern const char kMessageModScriptsHead[];  // "次の MOD のスクリプトを使えません。"
+extern const char kMessageModScriptAtLine[];  // "%s: %d 行目: %s"
+extern const char kMessageModScript[];        // "%s: %s"
+extern const char kMessageModScriptsTail[];  // "ゲームはこれらのスクリプトなしで続けます。"
+
 extern const char kMessageCaption[];  // "_vesk2"
 
 // Every message above as {English, Japanese}, the Japanese being the very

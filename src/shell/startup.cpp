@@ -10,15 +10,15 @@
 #include "runtime/builtins.h"
 #include "runtime/heap.h"
 #include "shell/messages.h"
+#include "shell/mod_scripts.h"
 #include "shell/overlay_list.h"
+#include "shell/script_source.h"
 
 namespace {
 
 const char kHostLibrary[] = "KERNEL32.DLL";
 // The script that replaces the embedded one, in the game folder.
 const char kScriptBesideModule[] = "_vesk2.brx";
-// Far beyond what the compiler's areas can hold; keeps the read in one block.
-constexpr DWORD kLargestScriptFile = 16u * 1024 * 1024;
 // wsprintfA writes at most this many bytes, terminator included.
 constexpr int kTextSize = 1024;
 // The functions the module calls by name.
@@ -34,34 +34,6 @@ bool compile_source(ScriptCompiler* compiler, const char* source, uint32_t size)
     const bool compiled = compiler->compile(source, size);
     stop_recording_script_lines(compiler, compiled);
     return compiled;
-}
-
-// The whole file in a heap block, or null (*error then tells why).
-char* read_script_file(const char* path, DWORD* size, DWORD* error) {
-    const HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        *error = GetLastError();
-        return nullptr;
-    }
-    DWORD high = 0;
-    *size = GetFileSize(file, &high);
-    char* source = nullptr;
-    *error = ERROR_FILE_TOO_LARGE;
-    if (*size != INVALID_FILE_SIZE && high == 0 && *size <= kLargestScriptFile) {
-        // One byte more, so that an empty file still gives a block.
-        source = static_cast<char*>(heap_alloc(*size + 1));
-        DWORD read = 0;
-        *error = ERROR_NOT_ENOUGH_MEMORY;
-        if (source != nullptr &&
-            (!ReadFile(file, source, *size, &read, nullptr) || read != *size)) {
-            *error = GetLastError() != ERROR_SUCCESS ? GetLastError() : ERROR_HANDLE_EOF;
-            heap_free(source);
-            source = nullptr;
-        }
-    }
-    CloseHandle(file);
-    return source;
 }
 
 // Tells the player once why the script beside the module is not used, and
@@ -93,27 +65,14 @@ bool compile_script_beside_module(ScriptCompiler* compiler) {
         refuse_script_file(path, 0, problem);
         return false;
     }
-    const bool usable = compile_source(compiler, source, size);
-    if (usable && compiler->undefined_names[0] != nullptr) {
-        // The name is copied first: the second compile replaces the tables.
-        char name[kTextSize];
-        lstrcpynA(name, compiler->undefined_names[0], kTextSize);
-        wsprintfA(problem, "undefined name '%s'", name);
-        refuse_script_file(path, first_use_line(compiler, source, size, name), problem);
-        heap_free(source);
-        return false;
-    }
+    const bool compiled = compile_source(compiler, source, size);
+    ScriptProblem problem_found;
+    const bool usable =
+        judge_compiled_script(compiler, compiled, source, size, kEntryPoints, 2, &problem_found);
     heap_free(source);  // the compiled image and tables keep nothing of it
     if (!usable) {
-        refuse_script_file(path, compiler->error_line(), compiler->error_message());
+        refuse_script_file(path, problem_found.line, problem_found.text);
         return false;
-    }
-    for (const char* entry : kEntryPoints) {
-        if (compiler->find_symbol(entry) == 0) {
-            wsprintfA(problem, "no function '%s' (the module calls it)", entry);
-            refuse_script_file(path, 0, problem);
-            return false;
-        }
     }
     lstrcpynA(g_script_in_use, path, kTextSize);
     return true;
@@ -191,11 +150,14 @@ bool record_overlay_directories() {
     size_t failed_size = 0;
     build_overlay_list(GetCommandLineA(), &g_overlay_dirs, &failed_size);
     anchor_overlay_list(&g_overlay_dirs, g_base_directory);
+    compile_mod_scripts(g_overlay_dirs);
     log_start_up(GetCommandLineA(), g_base_directory, g_overlay_dirs, g_script_in_use);
+    log_mod_scripts();
     return true;
 }
 
 void free_script_compiler() {
+    free_mod_scripts();
     if (g_script_compiler == nullptr) return;
     g_script_compiler->release();
     heap_free(g_script_compiler);

@@ -24,8 +24,9 @@ bool compile_script(HINSTANCE module);
 bool take_over_file_calls();
 
 // Builds the overlay directory list from the host's command line, anchored to
-// the base directory, and writes the log's header.
+// the base directory, compiles the mods' scripts (mod_scripts.h) and writes
+// the log's header.
 bool record_overlay_directories();
 
-// Detach: releases and frees the compiler, if any.
+// Detach: releases and frees the compilers, the module's and the mods', if any.
 void free_script_compiler();

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "bracketing_script.h"
 #include "compiler/script_compiler.h"
 #include "intercept/file_table.h"
 #include "intercept/intercept.h"
@@ -16,32 +17,7 @@
 
 namespace {
 
-const char kBracketing[] = R"(
-Destroy(buf)
-{
-    if (buf) free(buf);
-}
-
-mod_Bracket(p, size, pje, path)
-{
-    int o;
-    o = malloc(size + 2);
-    if (!o) return 0;
-    *(char*)o = 91;
-    memcpy(o + 1, p, size);
-    *(char*)(o + size + 1) = 93;
-    if (pje) *(int*)pje = o + size + 2;
-    return o;
-}
-
-IsModTextFile(path)
-{
-    int l;
-    l = lstrlen(path);
-    if (l > 4 && !lstrcmpi(path + l - 4, ".txt")) return &mod_Bracket;
-    return 0;
-}
-)";
+const std::string kBracketing = bracketing_script(".txt");
 
 class CompiledScriptTest : public ::testing::Test {
   protected:
@@ -78,7 +54,7 @@ class CompiledScriptTest : public ::testing::Test {
 };
 
 TEST_F(CompiledScriptTest, SelectedFileIsRewrittenAndItsBufferDestroyed) {
-    compile(kBracketing);
+    compile(kBracketing.c_str());
     FailingHeap heap;
     const HANDLE rewritten = open(tree.path("x.txt"));
     ASSERT_NE(rewritten, INVALID_HANDLE_VALUE);
@@ -115,7 +91,7 @@ TEST_F(CompiledScriptTest, ScriptWithoutDestroyKeepsItsBuffers) {
 }
 
 TEST_F(CompiledScriptTest, DetachHandsEveryOpenFileToDestroy) {
-    compile(kBracketing);
+    compile(kBracketing.c_str());
     FailingHeap heap;
     // The second open is served from the rewrite cache: one content, two handles.
     ASSERT_NE(open(tree.path("x.txt")), INVALID_HANDLE_VALUE);

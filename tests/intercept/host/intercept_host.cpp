@@ -28,6 +28,10 @@
 //   unload                      FreeLibrary the module; after this the plan may
 //                               not open, read or close files (the redirected
 //                               entries point into the unloaded module)
+//
+// The module's message boxes are recorded instead of shown; after the plan,
+// each is printed as "message <caption> <text>", a line break of the text
+// written as "\n".
 #include <windows.h>
 
 #include <cstdio>
@@ -36,6 +40,7 @@
 #include <vector>
 
 #include "host_file_calls.h"
+#include "shell/message_capture.h"
 
 namespace {
 
@@ -161,6 +166,7 @@ int main() {
     }
     const std::string plan = read_plan(plan_path);
 
+    capture_message_boxes();
     HMODULE module = LoadLibraryA("_vesk2.dll");
     std::printf("load\t%s\t%lu\n", module != nullptr ? "ok" : "fail", module ? 0 : GetLastError());
     if (module == nullptr) return 3;
@@ -216,6 +222,11 @@ int main() {
             std::printf("unload\t%d\n", FreeLibrary(module));
             unloaded = true;
         }
+    }
+    for (const CapturedMessage& message : captured_messages()) {
+        std::string text;
+        for (char c : message.text) text += c == '\n' ? std::string("\\n") : std::string(1, c);
+        std::printf("message\t%s\t%s\n", message.caption.c_str(), text.c_str());
     }
     std::fflush(stdout);
     // Once the module is gone, the host's redirected entries lead nowhere: end

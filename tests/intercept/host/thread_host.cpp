@@ -15,8 +15,11 @@
 //
 // Prints one line per finding and a summary; exits 0 when nothing was wrong.
 // Environment: VESK2_STRESS_ROUNDS (per thread, default 2000) and
-// VESK2_STRESS_SEED (default 1). Command-line arguments would be overlay
-// folders for the module, so none are used.
+// VESK2_STRESS_SEED (default 1). Command-line arguments are mod folders for
+// the module, named relative to the game folder: each is made with a script
+// of its own that puts a row naming the folder before every text table, so
+// the tables are served through the chain of the mods' scripts and the
+// module's; the single-threaded pass checks that every row is there, in order.
 #include <windows.h>
 
 #include <atomic>
@@ -81,6 +84,37 @@ std::string definitions(int units) {
              std::to_string(i * 3) + "\r\n}\r\n";
     }
     return s;
+}
+
+// A mod's script that puts the row "ROW_FROM_<name>;row" before every .csv's
+// content (the shipped script keeps such rows, with their text marked).
+std::string row_adding_script(const std::string& name) {
+    const std::string row = "ROW_FROM_" + name + ";row\\x0d\\n";
+    return R"(Destroy(buf)
+{
+    if (buf) free(buf);
+}
+
+mod_AddRow(p, size, pje, path)
+{
+    int o, n;
+    n = lstrlen(")" +
+           row + R"(");
+    o = malloc(size + n);
+    if (!o) return 0;
+    memcpy(o, ")" +
+           row + R"(", n);
+    memcpy(o + n, p, size);
+    *(int*)pje = o + size + n;
+    return o;
+}
+
+IsModTextFile(path)
+{
+    if (stristr(path, ".csv")) return &mod_AddRow;
+    return 0;
+}
+)";
 }
 
 std::string plain(size_t bytes, int salt) {
@@ -179,7 +213,7 @@ void close_reader(Reader* r, int thread, int round) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
     char value[32];
     const int rounds = GetEnvironmentVariableA("VESK2_STRESS_ROUNDS", value, sizeof value)
                            ? std::atoi(value)
@@ -217,6 +251,14 @@ int main() {
             return 2;
         }
     }
+    const std::vector<std::string> mods(argv + 1, argv + argc);
+    for (const std::string& mod : mods) {
+        CreateDirectoryA((game + "\\" + mod).c_str(), nullptr);
+        if (!write_file(game + "\\" + mod + "\\_vesk2.brx", row_adding_script(mod))) {
+            std::printf("cannot lay out %s\n", mod.c_str());
+            return 2;
+        }
+    }
     SetCurrentDirectoryA(game.c_str());
     const HMODULE module = LoadLibraryA((bin + "_vesk2.dll").c_str());
     if (module == nullptr) {
@@ -238,6 +280,17 @@ int main() {
             std::printf("%s: %s\n", f.path.c_str(),
                         f.rewritten ? "not rewritten by the script" : "changed");
             return 2;
+        }
+        // Each mod's row before the table's own lines: the last-named mod's
+        // script runs last, so its row comes first.
+        size_t at = 0;
+        for (auto mod = mods.rbegin(); mod != mods.rend(); ++mod) {
+            if (f.path.find(".csv") == std::string::npos) break;
+            at = f.served.find("ROW_FROM_" + *mod + ";", at);
+            if (at == std::string::npos) {
+                std::printf("%s: no row from %s in its place\n", f.path.c_str(), mod->c_str());
+                return 2;
+            }
         }
     }
     std::vector<const GameFile*> rewritten, plain_files;
@@ -298,6 +351,10 @@ int main() {
     std::fflush(stdout);
     SetCurrentDirectoryA(temp);
     for (const GameFile& f : files) DeleteFileA((game + "\\" + f.path).c_str());
+    for (const std::string& mod : mods) {
+        DeleteFileA((game + "\\" + mod + "\\_vesk2.brx").c_str());
+        RemoveDirectoryA((game + "\\" + mod).c_str());
+    }
     for (const char* dir : {"\\config", "\\db", "\\data", ""}) {
         RemoveDirectoryA((game + dir).c_str());
     }
