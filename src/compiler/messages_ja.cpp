@@ -96,6 +96,10 @@ const MessagePair kPairs[] = {
     {"'else' without a matching 'if'", "対応する 'if' のない 'else' があります"},
     {"expected a statement, found the end of input", "文がないまま、スクリプトが終わっています"},
 
+    // A confined compile (the scripts of mod folders).
+    {"'%s' is not available to a confined script (only the builtins and the lstr functions are)",
+     "'%s' は制限付きのスクリプトでは使えません（使えるのは組み込み関数と lstr の関数だけです）"},
+
     // What skip_token expected, inside "expected %s, ...".
     {"'(' after the function name", "関数名の後ろの '('"},
     {"'(' after 'if'", "'if' の後ろの '('"},

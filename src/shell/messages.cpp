@@ -42,6 +42,10 @@ const MessagePair kBoxes[] = {
      kMessageScriptFileAtLine},
     {"The script %s cannot be used.\n%s\nThe module goes on with its embedded script.",
      kMessageScriptFile},
+    {"The scripts of these mods cannot be used:", kMessageModScriptsHead},
+    {"%s: line %d: %s", kMessageModScriptAtLine},
+    {"%s: %s", kMessageModScript},
+    {"The game goes on without these scripts.", kMessageModScriptsTail},
 };
 
 // What the start-up says is wrong with the script beside the module
@@ -51,6 +55,7 @@ const MessagePair kDetails[] = {
     {"undefined name '%s'", "未定義の名前 '%s'"},
     {"no function '%s' (the module calls it)",
      "関数 '%s' がありません（モジュールが呼び出します）"},
+    {"no memory for its compiler", "コンパイラーに使うメモリーがありません"},
 };
 
 }  // namespace
@@ -68,7 +73,12 @@ bool japanese() {
     return user_interface_is_japanese();
 }
 
-// The format in the user's language.
+void show(const char* text) {
+    g_message_box(nullptr, text, kMessageCaption, MB_OK);
+}
+
+}  // namespace
+
 const char* localised(const char* japanese_text) {
     if (japanese()) return japanese_text;
     for (size_t i = 0; i < kBoxMessages.count; ++i)
@@ -76,19 +86,12 @@ const char* localised(const char* japanese_text) {
     return japanese_text;
 }
 
-// A detail in the user's language, in `buffer` when it has to be translated.
 const char* localised_detail(const char* english, char* buffer) {
     if (!japanese()) return english;
     translate_message(english, kDetailTables, sizeof kDetailTables / sizeof kDetailTables[0],
-                      buffer, kMessageBufferSize);
+                      buffer, kDetailSize);
     return buffer;
 }
-
-void show(const char* text) {
-    g_message_box(nullptr, text, kMessageCaption, MB_OK);
-}
-
-}  // namespace
 
 void show_message(const char* text) {
     show(localised(text));
@@ -103,14 +106,14 @@ void show_formatted_message(const char* format, const char* name) {
 }
 
 void show_formatted_message(const char* format, const char* name, int number, const char* text) {
-    char detail[kMessageBufferSize];
+    char detail[kDetailSize];
     char message[kMessageBufferSize];
     wsprintfA(message, localised(format), name, number, localised_detail(text, detail));
     show(message);
 }
 
 void show_formatted_message(const char* format, const char* name, const char* text) {
-    char detail[kMessageBufferSize];
+    char detail[kDetailSize];
     char message[kMessageBufferSize];
     wsprintfA(message, localised(format), name, localised_detail(text, detail));
     show(message);

@@ -49,6 +49,15 @@ extern const MessageTable kDetailMessages;
 using MessageBoxFunction = int(WINAPI*)(HWND, LPCSTR, LPCSTR, UINT);
 extern MessageBoxFunction g_message_box;
 
+// A message above (given as its Japanese text, that very pointer) in the
+// user's language.
+const char* localised(const char* japanese_text);
+// An English detail of a message (what is wrong with a script: the compiler's
+// error, "undefined name 'x'", ...) in the user's language; `buffer` holds a
+// translation and has room for kDetailSize bytes.
+constexpr int kDetailSize = 1024;
+const char* localised_detail(const char* english, char* buffer);
+
 // The messages above are given as their Japanese text; each is shown in the
 // user's language.
 // Shows `text` unchanged.

@@ -68,6 +68,18 @@ def call_formats(path, function, argument):
     return found
 
 
+def call_targets(path, function):
+    """(first argument, literal second argument) of each call of `function`."""
+    with open(path, encoding="utf-8") as f:
+        text = f.read()
+    found = []
+    for m in re.finditer(r"\b%s\(([^,()]*(?:\([^()]*\))?[^,()]*)," % function, text):
+        literal, _ = literal_at(text, m.end())
+        if literal is not None:
+            found.append((m.group(1), literal))
+    return found
+
+
 def table_english(path):
     """The first literal of each {"...", ...} pair of a table source."""
     with open(path, encoding="utf-8") as f:
@@ -126,6 +138,18 @@ def main():
                     failures.append("tools/brix/%s: %r is no whole line" % (name, fmt))
                 elif line not in known:
                     failures.append("tools/brix/%s: no Japanese for %r" % (name, line))
+    # What the module says is wrong with a script, put into its messages.
+    shell = os.path.join(root, "src", "shell")
+    for name in sorted(os.listdir(shell)):
+        if name.endswith(".cpp") and name != "messages.cpp":
+            path = os.path.join(shell, name)
+            for function in ("wsprintfA", "lstrcpyA"):
+                for target, fmt in call_targets(path, function):
+                    if "problem" not in target:
+                        continue
+                    count += 1
+                    if fmt not in known:
+                        failures.append("src/shell/%s: no Japanese for %r" % (name, fmt))
     for failure in failures:
         print("FAIL " + failure)
     print("%d passed, %d failed" % (count - len(failures), len(failures)))

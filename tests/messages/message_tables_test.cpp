@@ -36,7 +36,6 @@ TEST(MessageTables, EveryEntryHasItsJapaneseWithTheSameConversions) {
             const MessagePair& pair = t.table.pairs[i];
             SCOPED_TRACE(std::string(t.name) + ": " + pair.english);
             EXPECT_TRUE(same_conversions(pair.english, pair.japanese)) << pair.japanese;
-            EXPECT_STRNE(pair.english, pair.japanese);
             // Japanese text (some byte of it a Shift-JIS lead byte) for English
             // words; a shape of conversions alone ("%s:%d: %s") has none.
             bool double_byte = false, words = false;
@@ -45,6 +44,9 @@ TEST(MessageTables, EveryEntryHasItsJapaneseWithTheSameConversions) {
             for (const char* p = pair.english; *p != '\0'; ++p)
                 if (p[0] >= 'a' && p[0] <= 'z' && p[1] >= 'a' && p[1] <= 'z') words = true;
             EXPECT_EQ(double_byte, words) << pair.japanese;
+            if (words) {
+                EXPECT_STRNE(pair.english, pair.japanese);
+            }
             EXPECT_TRUE(english.insert(pair.english).second) << "twice in one table";
         }
     }
@@ -209,14 +211,18 @@ std::vector<std::string> lines_of(const std::string& text) {
 
 // The compiler's messages that no script brings about: the compiler's own
 // faults, its memory and its areas (the module's areas hold any script these
-// tests write), two that no caller in the compiler reaches today, and the
-// pieces that only stand inside another message (what was expected).
+// tests write), two that no caller in the compiler reaches today, a confined
+// compile's, and the pieces that only stand inside another message (what was
+// expected).
 bool brought_about_by_no_script(const std::string& english) {
     for (const char* start :
          {"out of memory", "internal error", "area size", "no source text", "the code area",
           "the data area", "the name pool", "too many names", "too many local", "too many param",
           "'%.*s' is not declared", "expected %s, found the end of input", "a type name"})
         if (english.rfind(start, 0) == 0) return true;
+    // A confined compile's: the module's, for the scripts of mod folders (its
+    // tests show these).
+    if (english.find("confined") != std::string::npos) return true;
     return english[0] == '\'' && (english.find(" after ") != std::string::npos ||
                                   english.find(" to close ") != std::string::npos ||
                                   english.find(" in the cast") != std::string::npos);

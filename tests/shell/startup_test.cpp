@@ -339,6 +339,12 @@ TEST_F(StartupTest, EveryMessageInTheChosenLanguage) {
          "embedded script.",
          sjis("スクリプト a.brx を使えません。\n未定義の名前 "
               "'y'\n組み込みのスクリプトで続けます。")},
+        {kMessageModScriptsHead,
+         "The scripts of these mods cannot be used:", sjis("次の MOD のスクリプトを使えません。")},
+        {kMessageModScriptAtLine, "%s: line %d: %s", sjis("%s: %d 行目: %s")},
+        {kMessageModScript, "%s: %s", "%s: %s"},
+        {kMessageModScriptsTail, "The game goes on without these scripts.",
+         sjis("ゲームはこれらのスクリプトなしで続けます。")},
     };
     EXPECT_EQ(sizeof cases / sizeof cases[0], kBoxMessages.count);
     for (const char* language : {"en", "ja", ""}) {
