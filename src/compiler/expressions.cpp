@@ -26,6 +26,14 @@ bool token_is_prefix_operator(const CompilerState& s) {
     return s.lexer.level == kLevelAdditive && s.lexer.token != kTokTwoChar;
 }
 
+// True when the last byte before `at`, blanks and line ends aside, is ']'.
+bool follows_closing_bracket(const CompilerState& s, const uint8_t* at) {
+    const uint8_t* p = at;
+    while (p > s.reader.source && (p[-1] == ' ' || p[-1] == '\t' || p[-1] == '\r' || p[-1] == '\n'))
+        --p;
+    return p > s.reader.source && p[-1] == ']';
+}
+
 // string_literal -> '"' chars '"'   (the lexer left the first char current)
 void parse_string_literal(CompilerState& s) {
     const uint8_t* opened = s.lexer.where;
@@ -296,7 +304,14 @@ void parse_unary(CompilerState& s, bool assign) {
     } else if (token == '&') {
         next_token(s);
         if (!is_name_token(s.lexer.token)) {
-            fail(s, s.lexer.where, "expected a name after '&'");
+            // `p[0] & 0xff`: the statement ended at '[', its rest was skipped
+            // up to the '&', which then stands where an operand begins.
+            if (follows_closing_bracket(s, where))
+                fail(s, where,
+                     "the language has no indexing 'p[i]': the '&' after it is read as an "
+                     "address and wants a name");
+            else
+                fail(s, s.lexer.where, "expected a name after '&'");
             return;
         }
         const uint32_t p = token_slot(s.lexer.token);

@@ -58,6 +58,8 @@ const MessagePair kPairs[] = {
     {"expected %s, found the end of input", "%t がないまま、スクリプトが終わっています"},
     {"expected ')' to close '(' opened on line %d", "%d 行目の '(' を閉じる ')' がありません"},
     {"expected a name after '&'", "'&' の後ろに名前がありません"},
+    {"the language has no indexing 'p[i]': the '&' after it is read as an address and wants a name",
+     "この言語に添字 'p[i]' はありません。その後ろの '&' はアドレスとして読まれ、名前が必要です"},
     {"'&%.*s' needs '%.*s' declared or defined before this point",
      "'&%.*s' を使うには、ここより前で '%.*s' を宣言するか定義してください"},
     {"expected an expression, found the end of input", "式がないまま、スクリプトが終わっています"},

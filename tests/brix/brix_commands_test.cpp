@@ -50,9 +50,9 @@ std::string quoted_argument(const std::string& arg) {
     return out + "\"";
 }
 
-Outcome run_brix(const std::vector<std::string>& args) {
-    std::string command = "\"" + folder_of_this_program() + "brix.exe\"";
-    for (const std::string& arg : args) command += " " + quoted_argument(arg);
+// brix with `arguments` as they stand on its command line.
+Outcome run_brix_line(const std::string& arguments) {
+    std::string command = "\"" + folder_of_this_program() + "brix.exe\" " + arguments;
     SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
     HANDLE out_read, out_write, err_read, err_write;
     Outcome outcome = {0xFFFFFFFF, "", ""};
@@ -87,6 +87,12 @@ Outcome run_brix(const std::vector<std::string>& args) {
     CloseHandle(out_read);
     CloseHandle(err_read);
     return outcome;
+}
+
+Outcome run_brix(const std::vector<std::string>& args) {
+    std::string arguments;
+    for (const std::string& arg : args) arguments += " " + quoted_argument(arg);
+    return run_brix_line(arguments);
 }
 
 // A folder of its own under the temporary folder, with the scripts of a test.
@@ -127,10 +133,15 @@ const char kIdentity[] =
     "four(a, b, c, d) { return a * 1000 + b * 100 + c * 10 + d; }\n"
     "neg(x) { return -x; }\n";
 
+// The two functions the module calls, doing nothing.
+const char kEntries[] =
+    "IsModTextFile(path) { return 0; }\n"
+    "Destroy(b) { free(b); }\n";
+
 }  // namespace
 
 TEST_F(BrixTest, CheckAcceptsAGoodScriptSilently) {
-    std::string script = write("good.brx", kIdentity);
+    std::string script = write("good.brx", std::string(kIdentity) + kEntries);
     Outcome r = run_brix({"check", script});
     EXPECT_EQ(r.status, 0u);
     EXPECT_EQ(r.out, "");
@@ -139,11 +150,55 @@ TEST_F(BrixTest, CheckAcceptsAGoodScriptSilently) {
 
 TEST_F(BrixTest, CheckListsUndefinedNamesOnceInOrderOfAppearance) {
     std::string script = write(
-        "undefined.brx", "f(x) { return nothere(1) + alsonot(x) + nothere(3) + lstrlen(x); }\n");
+        "undefined.brx", "f(x) { return nothere(1) + alsonot(x) + nothere(3) + lstrlen(x); }\n" +
+                             std::string(kEntries));
     Outcome r = run_brix({"check", script});
     EXPECT_EQ(r.status, 1u);
     EXPECT_EQ(r.out, script + ":1: undefined name 'nothere'\n" + script +
                          ":1: undefined name 'alsonot'\n");
+}
+
+// check refuses what the module refuses, in the module's words: an entry
+// point missing (a function named like it is shown at its line); a chooser
+// that gives a number is a warning.
+TEST_F(BrixTest, CheckJudgesTheEntryPointsAsTheModuleDoes) {
+    struct Case {
+        const char* what;
+        std::string source;
+        DWORD status;
+        std::string out;  // after "SCRIPT"
+    } cases[] = {
+        {"misspelt", "Destroy(b) { free(b); }\n\nIsModTextfile(p) { return 0; }\n", 1,
+         ":3: no function 'IsModTextFile' (the module calls it); did you mean "
+         "'IsModTextfile'?\n"},
+        {"missing, with an undefined name before it", "IsModTextFile(p) { return nothere(p); }\n",
+         1, ":1: undefined name 'nothere'\n*: no function 'Destroy' (the module calls it)\n"},
+        {"neither: a piece for brix run", "twice(x) { return x + x; }\n", 1,
+         ": no function 'IsModTextFile' (the module calls it)\n*: no function 'Destroy' (the "
+         "module calls it)\n"},
+        {"a number for a function",
+         "mod_x(p, n, e, q) { return 0; }\n"
+         "IsModTextFile(p)\n{\n  if (stristr(p, \".txt\")) return 1;\n  return &mod_x;\n}\n"
+         "Destroy(b) { free(b); }\n",
+         0,
+         ":4: warning: 'IsModTextFile' gives 1, which is no function of the script: the module "
+         "serves the file unchanged (give '&' and the name of a modify function, or 0)\n"},
+        {"0 and a function's address are fine",
+         "mod_x(p, n, e, q) { return 0; }\n"
+         "IsModTextFile(p) { if (p == 0) return 0; return &mod_x; }\nDestroy(b) { free(b); }\n",
+         0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string script = write("entries.brx", c.source);
+        std::string out = c.out.empty() ? "" : script + c.out;
+        for (size_t at; (at = out.find('*')) != std::string::npos;) out.replace(at, 1, script);
+        Outcome r = run_brix({"check", script});
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out, out);
+        r = run_brix({"check", "--strict", script});
+        EXPECT_EQ(r.status, c.out.empty() ? 0u : 1u);
+    }
 }
 
 // Warnings: on stdout for check, on stderr before the command goes on for
@@ -188,8 +243,8 @@ TEST_F(BrixTest, WarningsLeaveTheStatusAloneUnlessStrict) {
     Outcome embed =
         run_brix({"embed", "--strict", script, folder_of_this_program() + "_vesk2.dll", out});
     EXPECT_EQ(embed.status, 1u);
-    EXPECT_EQ(embed.err,
-              warning + "brix: nothing written: the module would not accept '" + script + "'\n");
+    EXPECT_EQ(embed.err, warning + "brix: nothing written: --strict refuses '" + script +
+                             "' for its warnings (the module would accept it)\n");
     EXPECT_EQ(GetFileAttributesA(out.c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
@@ -242,10 +297,13 @@ TEST_F(BrixTest, HelpPrintsTheUsageAndTheMessageFormats) {
     Outcome r = run_brix({"--help"});
     EXPECT_EQ(r.status, 0u);
     EXPECT_EQ(r.out.rfind("usage: brix COMMAND", 0), 0u) << r.out;
-    for (const char* part : {"check [--strict] SCRIPT", "dump SCRIPT", "SCRIPT FUNCTION [INT ...]",
-                             "SCRIPT:LINE: MESSAGE", "SCRIPT:LINE: undefined name 'NAME'",
-                             "SCRIPT:LINE: warning: MESSAGE", "--strict", "--timeout SECONDS",
-                             "-2147483648", "exit status"}) {
+    for (const char* part :
+         {"check [--strict] SCRIPT", "dump SCRIPT", "SCRIPT FUNCTION [INT | \"STRING\" ...]",
+          "SCRIPT:LINE: MESSAGE", "SCRIPT:LINE: undefined name 'NAME'",
+          "SCRIPT[:LINE]: no function 'NAME' (the module calls it)",
+          "SCRIPT:LINE: warning: MESSAGE", "--strict", "--timeout SECONDS", "-2147483648",
+          "A word in double quotes that is no INT is a STRING", "'\"config\\text.csv\"'",
+          "console's code page", "exit status"}) {
         EXPECT_NE(r.out.find(part), std::string::npos) << part;
     }
     EXPECT_EQ(r.out.find('\r'), std::string::npos) << "text mode turned \\n into \\r\\n";
@@ -295,8 +353,8 @@ TEST_F(BrixTest, RunPrintsTheResultAsASignedDecimal) {
 TEST_F(BrixTest, RunRejectsMalformedAndOutOfRangeIntegers) {
     std::string script = write("run.brx", kIdentity);
     for (const char* bad :
-         {"2147483648", "-2147483649", "4294967295", "0x100000000", "0x123456789", "12a", "", "-",
-          "0x", "-0x1", "+5", " 5", "5 ", "0xg", "1e3", "99999999999999999999999"}) {
+         {"2147483648", "-2147483649", "4294967295", "0x100000000", "0x123456789", "12a", "-", "0x",
+          "-0x1", "+5", "0xg", "1e3", "99999999999999999999999"}) {
         SCOPED_TRACE(bad);
         Outcome r = run_brix({"run", script, "id", bad});
         EXPECT_EQ(r.status, 2u);
@@ -304,6 +362,51 @@ TEST_F(BrixTest, RunRejectsMalformedAndOutOfRangeIntegers) {
         std::string start = std::string("brix: '") + bad + "' is not a 32-bit integer";
         EXPECT_EQ(r.err.substr(0, start.size()), start) << r.err;
     }
+}
+
+// A word in double quotes that is no integer is passed as the address of a
+// Shift-JIS copy; so is a word whose own text is in quotes (as a Unix shell
+// hands '"text"' on).
+TEST_F(BrixTest, RunPassesAQuotedWordAsAString) {
+    std::string script =
+        write("strings.brx",
+              "len(s) { return lstrlen(s); }\n"
+              "id(x) { return x; }\n"
+              "second(s) { return *(char*)(s + 1) & 0xff; }\n"
+              "mod_x(p, n, e, q) { return 0; }\n"
+              "IsModTextFile(p) { if (stristr(p, \".csv\")) return &mod_x; return 0; }\n"
+              "Destroy(b) { free(b); }\n");
+    const std::string run = "run " + quoted_argument(script) + " ";
+    struct Case {
+        std::string arguments;
+        std::string out;
+    } cases[] = {
+        {"len \"config\\text.csv\"", "15\n"},
+        {"len \"a b\"", "3\n"},
+        {"len \"\"", "0\n"},
+        {"len \"\\\"abc\\\"\"", "3\n"},               // the word "abc", quotes and all, in quotes
+        {"len \\\"abcd\\\"", "4\n"},                  // the word "abcd" without quotes around it
+        {"id \"12\"", "12\n"},                        // an integer stays one
+        {"len \"\x83\x65\x83\x58\x83\x67\"", "6\n"},  // テスト: Shift-JIS bytes
+        {"second \"\x83\x65\"", "101\n"},
+        {"IsModTextFile \"db\\units.txt\"", "0\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        Outcome r = run_brix_line(run + c.arguments);
+        EXPECT_EQ(r.status, 0u) << r.err;
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, "");
+    }
+    Outcome chosen = run_brix_line(run + "IsModTextFile \"config\\text.csv\"");
+    EXPECT_EQ(chosen.status, 0u) << chosen.err;
+    EXPECT_NE(chosen.out, "0\n");
+    Outcome bare = run_brix_line(run + "len config\\text.csv");
+    EXPECT_EQ(bare.status, 2u);
+    EXPECT_EQ(bare.err,
+              "brix: 'config\\text.csv' is not a 32-bit integer (decimal from -2147483648 to "
+              "2147483647, or 0x and 1 to 8 hexadecimal digits); a string is written in double "
+              "quotes\n");
 }
 
 TEST_F(BrixTest, RunRefusesWhatTheModuleWouldRefuse) {
@@ -396,8 +499,9 @@ TEST_F(BrixTest, DumpListsUndefinedNamesAndStillShowsTheImage) {
 TEST_F(BrixTest, AnEmptyScriptIsAcceptedAndDumpsAsTheHeadAlone) {
     std::string script = write("empty.brx", "");
     Outcome r = run_brix({"check", script});
-    EXPECT_EQ(r.status, 0u);
-    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.status, 1u);
+    EXPECT_EQ(r.out, script + ": no function 'IsModTextFile' (the module calls it)\n" + script +
+                         ": no function 'Destroy' (the module calls it)\n");
     r = run_brix({"dump", script});
     EXPECT_EQ(r.status, 0u) << r.err;
     EXPECT_EQ(r.out.rfind(script + ": image 14 bytes: code 14, data 0\n", 0), 0u) << r.out;
@@ -516,6 +620,8 @@ TEST_F(BrixTest, RewriteTakesItsOptionsBeforeOrAfterThePaths) {
     // every file for a modify function that copies it.
     std::string table = write("text.csv", "K;abcdefghijkl;\r\n");
     std::string one_byte = write("one.csv", "K");
+    const std::string japanese_text = "K;\x82\xA0\x82\xA2\x82\xA4\x82\xA6\x82\xA8;x\r\n";
+    std::string japanese = write("japanese.csv", japanese_text);
     std::string copy = write("copy.brx",
                              "Destroy(b) { free(b); }\n"
                              "copy(p, size, pje, path) { int b; b = malloc(size + 1);\n"
@@ -524,7 +630,7 @@ TEST_F(BrixTest, RewriteTakesItsOptionsBeforeOrAfterThePaths) {
     const std::string marked = "K;abcdefghij \xFFkl;\r\n";
     const std::string view =
         "config\\text.csv: rewritten by mod_CSV2 (17 bytes read, 19 served, 1 marker shown as "
-        "\xE2\x90\xA3)\nK;abcdefghij\xE2\x90\xA3kl;\r\n";
+        "[_])\nK;abcdefghij[_]kl;\r\n";
     struct Case {
         std::vector<std::string> args;
         std::string out;
@@ -537,10 +643,16 @@ TEST_F(BrixTest, RewriteTakesItsOptionsBeforeOrAfterThePaths) {
         {{"config\\text.csv", table, "--script", copy}, "K;abcdefghijkl;\r\n"},
         {{"config\\text.csv", "--script", copy, "--show", table},
          "config\\text.csv: rewritten by copy (17 bytes read, 17 served, 0 markers shown as "
-         "\xE2\x90\xA3)\nK;abcdefghijkl;\r\n"},
+         "[_])\nK;abcdefghijkl;\r\n"},
+        // The whole view in the console's code page, Shift-JIS here: the
+        // host's path and the text as they are, a marker as "[_]".
+        {{"--show", "--script", copy, "\x83\x65\x83\x58\x83\x67\\text.csv", japanese},
+         "\x83\x65\x83\x58\x83\x67\\text.csv: rewritten by copy (16 bytes read, 16 served, 0 "
+         "markers shown as [_])\n" +
+             japanese_text},
         {{"--show", "--script", copy, "config\\text.csv", one_byte},
          "config\\text.csv: rewritten by copy (1 byte read, 1 served, 0 markers shown as "
-         "\xE2\x90\xA3)\nK\n"},
+         "[_])\nK\n"},
     };
     for (const Case& c : cases) {
         std::string trace;
@@ -611,40 +723,48 @@ class BrixMods : public BrixTest {
 
 const char kCommandLine[] = "game.exe \"mods\\My Mods\" mods\\B ..\\C mods\\gone";
 
+// What brix mods prints for the fixture's folders; `mod_scripts` stands after
+// the script's line, `text_rewritten_by` names who rewrites the text table.
+std::string mods_listing(const std::string& f, const std::string& mod_scripts,
+                         const std::string& text_rewritten_by) {
+    return "game folder: " + f + "game\n" +
+           "mod folders, searched in this order:\n"
+           "  1 " +
+           f +
+           "game\\mods\\gone (does not exist)\n"
+           "  2 " +
+           f +
+           "C\n"
+           "  3 " +
+           f +
+           "game\\mods\\B\n"
+           "  4 " +
+           f +
+           "game\\mods\\My Mods\n"
+           "script: (default script)\n" +
+           mod_scripts +
+           "\n"
+           "config\\TEXT.csv: from 3, replaces the game's copy, rewritten by " +
+           text_rewritten_by +
+           "\n"
+           "data\\a.dat: from 2, hides 3 4, replaces the game's copy\n"
+           "data\\b.dat: from 2\n"
+           "data\\only.dat: from 4\n"
+           "data\\\x82\x60.dat: from 2, hides 4\n"
+           "\n"
+           "summary:\n"
+           "  1: does not exist\n"
+           "  2: 3 files, serves 3\n"
+           "  3: 2 files, serves 1, 1 hidden\n"
+           "  4: 3 files, serves 1, 2 hidden\n"
+           "files that replace the game's copy: 2\n"
+           "files in more than one mod folder: 2\n"
+           "mod folders that serve nothing: 1\n";
+}
+
 TEST_F(BrixMods, ShowsTheFolderEachFileComesFromInLookupOrder) {
     const std::string f = folder_;
-    const std::string expected =
-        "game folder: " + f +
-        "game\n"
-        "mod folders, searched in this order:\n"
-        "  1 " +
-        f +
-        "game\\mods\\gone (does not exist)\n"
-        "  2 " +
-        f +
-        "C\n"
-        "  3 " +
-        f +
-        "game\\mods\\B\n"
-        "  4 " +
-        f +
-        "game\\mods\\My Mods\n"
-        "script: (default script)\n"
-        "\n"
-        "config\\TEXT.csv: from 3, replaces the game's copy, rewritten by mod_CSV2\n"
-        "data\\a.dat: from 2, hides 3 4, replaces the game's copy\n"
-        "data\\b.dat: from 2\n"
-        "data\\only.dat: from 4\n"
-        "data\\\x82\x60.dat: from 2, hides 4\n"
-        "\n"
-        "summary:\n"
-        "  1: does not exist\n"
-        "  2: 3 files, serves 3\n"
-        "  3: 2 files, serves 1, 1 hidden\n"
-        "  4: 3 files, serves 1, 2 hidden\n"
-        "files that replace the game's copy: 2\n"
-        "files in more than one mod folder: 2\n"
-        "mod folders that serve nothing: 1\n";
+    const std::string expected = mods_listing(f, "", "mod_CSV2");
     // The game's command line as it stands, and the same folders as arguments.
     const Outcome from_text = run_brix({"mods", "--cmdline", kCommandLine, f + "game"});
     EXPECT_EQ(from_text.status, 0u) << from_text.err;
@@ -681,6 +801,102 @@ TEST_F(BrixMods, TsvHasOneRowPerFileWithFullFolderPaths) {
     std::string expected;
     for (const std::string& row : rows) expected += row + "\n";
     EXPECT_EQ(r.out, expected);
+}
+
+// A mod's script that adds the row `row` after config\text.csv's content.
+std::string row_script(const std::string& row) {
+    return "Destroy(buf) { if (buf) free(buf); }\r\n"
+           "mod_AddRow(p, size, pje, path)\r\n"
+           "{\r\n"
+           "    int o, n;\r\n"
+           "    n = lstrlen(\"" +
+           row +
+           "\\x0d\\n\");\r\n"
+           "    o = malloc(size + n);\r\n"
+           "    if (!o) return 0;\r\n"
+           "    memcpy(o, p, size);\r\n"
+           "    memcpy(o + size, \"" +
+           row +
+           "\\x0d\\n\", n);\r\n"
+           "    *(int*)pje = o + size + n;\r\n"
+           "    return o;\r\n"
+           "}\r\n"
+           "IsModTextFile(path)\r\n"
+           "{\r\n"
+           "    if (!lstrcmpi(path, \"config\\\\text.csv\")) return &mod_AddRow;\r\n"
+           "    return 0;\r\n"
+           "}\r\n";
+}
+
+// My Mods and B carry scripts that each add a row to the text table; C's
+// does not compile.
+TEST_F(BrixMods, ModsScriptsAreShownInChainOrderAndRewriteRunsTheWholeChain) {
+    const std::string f = folder_;
+    put("game\\mods\\My Mods\\_vesk2.brx", row_script("MY;\x82\xA0\x82\xA2\x82\xA4\x82\xA6"));
+    put("game\\mods\\B\\_vesk2.brx", row_script("B;\x82\xA0\x82\xA2\x82\xA4\x82\xA6"));
+    put("C\\_vesk2.brx", "IsModTextFile(path) { return @; }\r\n");
+    // A file of the game folder alone that only the script chooses is not listed.
+    put("game\\config\\other.csv", "x");
+    const std::string expected =
+        mods_listing(f,
+                     "mod scripts, run in this order before the script:\n"
+                     "  4 " +
+                         f +
+                         "game\\mods\\My Mods\\_vesk2.brx\n"
+                         "  3 " +
+                         f +
+                         "game\\mods\\B\\_vesk2.brx\n"
+                         "mod scripts left out:\n"
+                         "  2 " +
+                         f + "C\\_vesk2.brx: line 1: expected an expression, found '@'\n",
+                     "mod 4's mod_AddRow, mod 3's mod_AddRow, then mod_CSV2");
+    const Outcome text = run_brix({"mods", "--cmdline", kCommandLine, f + "game"});
+    EXPECT_EQ(text.status, 0u) << text.err;
+    EXPECT_EQ(text.out, expected);
+    EXPECT_EQ(text.err, "");
+
+    const Outcome tsv = run_brix({"mods", "--tsv", "--cmdline", kCommandLine, f + "game"});
+    EXPECT_EQ(tsv.status, 0u) << tsv.err;
+    const std::string b = f + "game\\mods\\B";
+    const std::string c = f + "C";
+    const std::string my = f + "game\\mods\\My Mods";
+    const std::vector<std::string> rows = {
+        "file\tfrom\thides\tgame\trewritten_by\tmod_scripts",
+        "config\\TEXT.csv\t" + b + "\t\tyes\tmod_CSV2\t" + my + ">mod_AddRow|" + b + ">mod_AddRow",
+        "data\\a.dat\t" + c + "\t" + b + "|" + my + "\tyes\t\t",
+        "data\\b.dat\t" + c + "\t\tno\t\t",
+        "data\\only.dat\t" + my + "\t\tno\t\t",
+        "data\\\x82\x60.dat\t" + c + "\t" + my + "\tno\t\t",
+    };
+    std::string expected_rows;
+    for (const std::string& row : rows) expected_rows += row + "\n";
+    EXPECT_EQ(tsv.out, expected_rows);
+    EXPECT_EQ(tsv.err, "brix: " + c +
+                           "\\_vesk2.brx:1: expected an expression, found '@' (the "
+                           "module leaves this script out)\n");
+
+    // Served from B's copy through My Mods', then B's script, then the default
+    // script: what the default script alone makes of B's copy with both rows.
+    const std::string both = write("both.csv",
+                                   "K;\x82\xA0;x\r\nMY;\x82\xA0\x82\xA2\x82\xA4\x82\xA6\r\n"
+                                   "B;\x82\xA0\x82\xA2\x82\xA4\x82\xA6\r\n");
+    const Outcome last_step = run_brix({"rewrite", "config\\text.csv", both});
+    ASSERT_EQ(last_step.status, 0u) << last_step.err;
+    ASSERT_NE(last_step.out.find("B;"), std::string::npos) << last_step.out;
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"rewrite", "--game", f + "game", "--cmdline", kCommandLine,
+                                   "config\\text.csv"},
+          std::vector<std::string>{"rewrite", "config\\text.csv", "--game", f + "game",
+                                   "mods\\My Mods", "mods\\B", "..\\C", "mods\\gone"}}) {
+        const Outcome chain = run_brix(args);
+        EXPECT_EQ(chain.status, 0u) << chain.err;
+        EXPECT_EQ(chain.out, last_step.out);
+    }
+    const Outcome shown = run_brix(
+        {"rewrite", "--show", "--game", f + "game", "--cmdline", kCommandLine, "config\\text.csv"});
+    EXPECT_EQ(shown.out.substr(0, shown.out.find(" (")), "config\\text.csv: rewritten by " + my +
+                                                             "'s mod_AddRow, " + b +
+                                                             "'s mod_AddRow, then mod_CSV2");
 }
 
 TEST_F(BrixMods, RefusesBadCommandLinesAndScripts) {

@@ -63,6 +63,10 @@ const BadRow kBad[] = {
      "'g' is used before its declaration", 2},
     {"address of a later function", "f(){ &g; }\ng(){}", "needs 'g' declared or defined", 1},
     {"'&' before no name", "f(){ &1; }", "expected a name after '&'", 1},
+    {"an and after an index, which the language has not", "f(p){ int x;\nx = p[0]\n  & 0xff; }",
+     "the language has no indexing 'p[i]': the '&' after it is read as an address and wants a "
+     "name",
+     3},
     {"address of an external", "f(){ &free; }", "needs 'free' declared", 1},
     {"external used as a variable", "f(){ malloc = 1; }", "'malloc' can only be called", 1},
     {"external read as a value", "f(){ malloc(1); return free; }", "'free' can only be called", 1},

@@ -13,6 +13,9 @@ The Markdown files under docs/ mark their examples in the info string of a fence
                           Shift-JIS and CRLF); it must pass `brix check --strict`
                           (no problem and no warning)
   ```c                    a complete script; it must pass `brix check --strict`
+                          (a piece of script that defines neither IsModTextFile nor
+                          Destroy, tried with `brix run`, may fail it for the two
+                          missing entry points, and for nothing else)
   ```c [file=PATH] expect-error
                           a script that `brix check` must refuse
   ```text file=PATH       any other file shown as it stands (input files of examples)
@@ -102,21 +105,32 @@ def read_blocks(path):
 def split_command(line):
     """Splits a command line as the Windows command prompt does for a program:
     blanks separate words, double quotes group and are removed, backslashes are
-    ordinary characters."""
-    words, word, quoted, any_char = [], "", False, False
+    ordinary characters. For `brix run` a word written whole in quotes keeps
+    them: brix run reads its own command line for them (a quoted word is a
+    string), and they reach it through Wine only inside the word."""
+    words, word, quoted, any_char, whole = [], "", False, False, []
+    opened_at_start = False
     for ch in line:
         if ch == '"':
+            if not any_char:
+                opened_at_start = True
             quoted = not quoted
             any_char = True
         elif ch in " \t" and not quoted:
             if any_char:
                 words.append(word)
-            word, any_char = "", False
+                whole.append(opened_at_start)
+            word, any_char, opened_at_start = "", False, False
         else:
             word += ch
             any_char = True
     if any_char:
         words.append(word)
+        whole.append(opened_at_start)
+    if len(words) > 4 and words[0] == "brix" and words[1] == "run":
+        words = words[:4] + [
+            '"%s"' % w if q else w for w, q in zip(words[4:], whole[4:])
+        ]
     return words
 
 
@@ -180,6 +194,23 @@ class Runner:
         # Under Wine the Linux root is drive Z:; the folder differs from run to run.
         here = ("Z:" + os.path.abspath(cwd).replace("/", "\\")).encode()
         return proc.returncode, proc.stdout.replace(here, b"%CD%")
+
+    ENTRY_POINTS = ("IsModTextFile", "Destroy")
+
+    def check_output_of_piece(self, text, status, out):
+        """brix check of a piece (a script that defines neither entry point,
+        shown for brix run): its only problems may be the two missing entry
+        points. Gives the status and output without those two lines."""
+        if any(re.search(r"^\s*%s\s*\(" % e, text, re.M) for e in self.ENTRY_POINTS):
+            return status, out
+        missing = [
+            (": no function '%s' (the module calls it)" % e).encode() for e in self.ENTRY_POINTS
+        ]
+        lines = out.replace(b"\r\n", b"\n").split(b"\n")
+        kept = [l for l in lines if l and not any(l.endswith(m) for m in missing)]
+        if len(kept) == len([l for l in lines if l]) - 2 and status == 1:
+            return (0 if not kept else status), b"\n".join(kept)
+        return status, out
 
     def check_script(self, block, text, cwd, name):
         path = os.path.join(cwd, name)
@@ -254,6 +285,7 @@ class Runner:
                     status, out = self.run(["brix", "check", "--strict", path], cwd)
                 else:
                     status, out = self.check_script(block, text, cwd, "block%d.brx" % n)
+                status, out = self.check_output_of_piece(text, status, out)
                 if block.attr("expect-error") is not None:
                     if status == 0:
                         self.fail(block, "brix check accepted a script shown as refused")
@@ -407,8 +439,10 @@ def check_brix_messages(md, formats, japanese_formats, pairs):
             continue
         # The entry the English is: the one with the most literal text. brix
         # shows a text of no entry (its usage lines) in English in both.
+        # A shape of conversions alone ("%s: %s") is no message of its own.
         entries = [(len(PRINTF_CONVERSION.sub("", e)), e, j) for e, j in pairs
-                   if format_pattern(e).fullmatch(english)]
+                   if re.search(r"[A-Za-z]{3}", PRINTF_CONVERSION.sub("", e))
+                   and format_pattern(e).fullmatch(english)]
         if not entries:
             if japanese != english:
                 failures.append(

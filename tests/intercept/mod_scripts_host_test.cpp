@@ -137,6 +137,19 @@ TEST_F(ModScriptsTest, EachScriptThatChoosesAFileRewritesItInChainOrderThenTheMo
     EXPECT_EQ(read_file(out_file(1)), "[other]");
     EXPECT_EQ(out.values.count("message"), 0u) << joined_output(out);
 
+    // brix rewrite serves the same bytes through the same chain.
+    tree.file("module.brx", bracketing_script(".csv"));
+    std::string served_by_brix;
+    DWORD exit_code = 1;
+    ASSERT_TRUE(run_captured(bin_folder() + "brix.exe",
+                             "rewrite --script \"" + tree.path("module.brx") + "\" --game \"" +
+                                 tree.path("game") +
+                                 "\" config\\text.csv mods\\first mods\\idle mods\\second "
+                                 "mods\\third",
+                             bin_folder(), &served_by_brix, &exit_code));
+    EXPECT_EQ(exit_code, 0u);
+    EXPECT_EQ(served_by_brix, read_file(out_file(0)));
+
     const std::vector<std::string> expected = {
         "mod scripts, run in this order before the module's script: 4",
         "mod script 1: " + script_of("first") + " (confined)",

@@ -261,6 +261,7 @@ TEST_F(BrixLanguages, EachMessageInBothLanguages) {
         "f() { return \x82\xA0; }\n",
         "f() { return 1 ~ 2; }\n",
         "f() { return &1; }\n",
+        "f(p) { return p[0] & 255; }\n",
         "f() { return &g; }\ng() { }\n",
         "g() { }\nf() { g = 1; }\n",
         "f() { return lstrlenA; }\n",

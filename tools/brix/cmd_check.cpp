@@ -1,6 +1,7 @@
 // brix check [--strict] SCRIPT: compiles the script as the module would and
 // reports, one line each on standard output, every reason the module would
-// refuse it and every warning. Warnings alone leave the exit status 0, unless
+// refuse it (a compile error, undefined names, a missing IsModTextFile or
+// Destroy) and every warning. Warnings alone leave the exit status 0, unless
 // --strict.
 
 #include <cstdio>
@@ -30,7 +31,9 @@ int cmd_check(int argc, char** argv) {
     CheckedScript script(&compiler);
     int status = kExitUsage;
     if (script.load(path) != CompileOutcome::kUnreadable)
-        status = findings_status(script.report(stdout, CheckedScript::kUndefinedNames), strict);
+        status = findings_status(
+            script.report(stdout, CheckedScript::kUndefinedNames | CheckedScript::kEntryPoints),
+            strict);
     compiler.release();
     return status;
 }

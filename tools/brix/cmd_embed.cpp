@@ -36,16 +36,15 @@ bool read_whole_file(const char* path, std::vector<char>* bytes) {
 }
 
 // Compiles the script exactly as the module will (same areas, builtins and
-// libraries) and tells why the module would refuse it, with the warnings;
-// true when it would not (and, under --strict, when nothing is to be said).
-bool script_is_acceptable(const char* path, const std::vector<char>& source, bool strict) {
+// libraries) and tells why the module would refuse it, with the warnings.
+CheckedScript::Findings check_script(const char* path, const std::vector<char>& source) {
     ScriptCompiler compiler;
     CheckedScript checked(&compiler);
     checked.load_text(path, source.data(), static_cast<uint32_t>(source.size()));
     const CheckedScript::Findings found =
         checked.report(stderr, CheckedScript::kUndefinedNames | CheckedScript::kEntryPoints);
     compiler.release();
-    return findings_status(found, strict) == kExitOk;
+    return found;
 }
 
 }  // namespace
@@ -71,8 +70,16 @@ int cmd_embed(int argc, char** argv) {
     }
     // An empty vector may have no storage; the compiler still wants a pointer.
     script.reserve(1);
-    if (!script_is_acceptable(script_path, script, strict)) {
+    const CheckedScript::Findings found = check_script(script_path, script);
+    if (found.problems > 0) {
         say(stderr, "brix: nothing written: the module would not accept '%s'\n", script_path);
+        return kExitScriptProblem;
+    }
+    if (findings_status(found, strict) != kExitOk) {
+        say(stderr,
+            "brix: nothing written: --strict refuses '%s' for its warnings (the module "
+            "would accept it)\n",
+            script_path);
         return kExitScriptProblem;
     }
 

@@ -6,6 +6,12 @@
 // hides, whether the game folder has it too, and the script's modify function
 // for it under the game's path. Names compare as the system compares file
 // names: case folded in UTF-16, a double-byte character taken whole.
+//
+// A mod folder's own script (_vesk2.brx at its root) is compiled as the
+// module compiles it; then every file is also listed with the mods' scripts
+// that choose it, in the order of the chain, and so is every file of the game
+// folder that a mod's script chooses. The scripts the module would leave out
+// are listed with why.
 
 #include <windows.h>
 
@@ -18,7 +24,9 @@
 #include "commands.h"
 #include "compiler/script_compiler.h"
 #include "intercept/intercept.h"
+#include "intercept/script_chain.h"
 #include "intercept/script_contract.h"
+#include "mod_folders.h"
 #include "say.h"
 #include "script_file.h"
 #include "script_runner.h"
@@ -31,48 +39,76 @@ const char kUsage[] =
     "       brix mods [--script SCRIPT] [--tsv] --cmdline \"GAME.EXE MODDIR ...\" GAMEDIR\n"
     "  lists every file of the mod folders with the folder it is served from\n";
 
-struct ModFolder {
-    std::string path;  // as the module holds it
-    bool exists = false;
-    int files = 0;   // files in the folder
-    int serves = 0;  // of them, served from this folder
-};
-
 struct ModFile {
     std::string relative;      // spelled as in the folder that serves it
-    std::vector<int> folders;  // positions in the lookup order, the server first
+    std::vector<int> folders;  // positions in the lookup order, the server first; none:
+                               // the game folder's file, which a mod's script chooses
     bool in_game = false;
     std::string rewritten_by;  // the modify function, or empty
+    // The mods' scripts that choose it, in chain order: the folder's position
+    // and the modify function.
+    std::vector<std::pair<int, std::string>> chosen_by;
 };
 
-// The key under which two spellings of one name meet, as the module's listings
-// of the mod folders match them: UTF-16 from the ANSI code page, each unit
-// folded by the system's upper-case table (the one its file names and its
-// case-insensitive ordinal comparison use).
-std::wstring folded(const std::string& name) {
-    using Upcase = WCHAR(WINAPI*)(WCHAR);
-    static const Upcase upcase = reinterpret_cast<Upcase>(reinterpret_cast<void*>(
-        GetProcAddress(GetModuleHandleA("ntdll.dll"), "RtlUpcaseUnicodeChar")));
-    const int n =
-        MultiByteToWideChar(CP_ACP, 0, name.data(), static_cast<int>(name.size()), nullptr, 0);
-    std::wstring wide(static_cast<size_t>(n), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, name.data(), static_cast<int>(name.size()), &wide[0], n);
-    if (upcase != nullptr) {
-        for (wchar_t& c : wide) c = upcase(c);
-    } else if (n > 0) {
-        CharUpperBuffW(&wide[0], static_cast<DWORD>(n));
+// What the chain's links choose for `host_path`: the module's script's (the
+// last link's) function, and the mods' scripts' in chain order.
+void ask_links(const std::vector<ChainLink>& links, const std::vector<int>& positions,
+               const std::string& host_path, ModFile* file) {
+    std::vector<ChainStep> steps(links.size());
+    const std::string path = host_path;  // a buffer of its own, like the host's argument
+    ask_chain(links.data(), static_cast<int>(links.size()), path.c_str(), steps.data());
+    for (size_t i = 0; i < links.size(); ++i) {
+        const ChainStep& step = steps[i];
+        if (step.modify == 0) continue;
+        const char* name = nullptr;
+        for (const SymbolEntry* entry = links[i].call.compiler->code_symbols;
+             entry != nullptr && entry->name != nullptr && name == nullptr; ++entry) {
+            if (entry->address == step.modify) name = entry->name;
+        }
+        char address[16];
+        std::snprintf(address, sizeof address, "0x%08lx", static_cast<unsigned long>(step.modify));
+        const std::string function = name != nullptr ? name : address;
+        if (i + 1 == links.size()) {
+            file->rewritten_by = function;
+        } else {
+            file->chosen_by.emplace_back(positions[i], function);
+        }
     }
-    return wide;
 }
 
-bool is_folder(const std::string& path) {
-    const DWORD attributes = GetFileAttributesA(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+// ", rewritten by ..." of a file's text line: the mods' scripts in chain
+// order, then the module's script's function.
+std::string rewritten_text(const ModFile& file) {
+    if (file.chosen_by.empty()) {
+        return file.rewritten_by.empty() ? "" : ", rewritten by " + file.rewritten_by;
+    }
+    std::string text = ", rewritten by";
+    for (size_t i = 0; i < file.chosen_by.size(); ++i) {
+        text += std::string(i == 0 ? " " : ", ") + "mod " +
+                std::to_string(file.chosen_by[i].first + 1) + "'s " + file.chosen_by[i].second;
+    }
+    if (!file.rewritten_by.empty()) text += ", then " + file.rewritten_by;
+    return text;
 }
 
-bool is_file(const std::string& path) {
-    const DWORD attributes = GetFileAttributesA(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+// The mods' scripts after the script's line: those in the chain, in its
+// order, and those left out with why.
+void print_mod_scripts(const ModScripts& mods) {
+    std::string in_chain;
+    std::string left_out;
+    for (const auto& mod : mods.all()) {
+        const std::string line = "  " + std::to_string(mod->folder + 1) + " " + mod->path;
+        if (mod->usable) {
+            in_chain += line + "\n";
+            continue;
+        }
+        left_out += line + ": ";
+        if (mod->line > 0) left_out += "line " + std::to_string(mod->line) + ": ";
+        left_out += mod->problem + "\n";
+    }
+    std::printf("mod scripts, run in this order before the script:%s\n%s",
+                in_chain.empty() ? " none" : "", in_chain.c_str());
+    if (!left_out.empty()) std::printf("mod scripts left out:\n%s", left_out.c_str());
 }
 
 // Every file below `root`\`relative` (relative: "" or ending in '\'). A path of
@@ -97,47 +133,30 @@ void list_files(const std::string& root, const std::string& relative,
     FindClose(search);
 }
 
-// The command line that the MODDIR arguments stand for: each quoted, as a
-// shortcut would hold them (no Windows name holds a double quote).
-std::string command_line_of(char** folders, int count) {
-    std::string line = "game.exe";
-    for (int i = 0; i < count; ++i) line += std::string(" \"") + folders[i] + "\"";
-    return line;
-}
-
-// The mod folders in the module's lookup order, the last named first.
-std::vector<ModFolder> read_mod_folders(const std::string& command_line, const std::string& game) {
-    OverlayDir* head = nullptr;
-    size_t failed_size = 0;
-    build_overlay_list(command_line.c_str(), &head, &failed_size);
-    anchor_overlay_list(&head, game.c_str());
-    std::vector<ModFolder> folders;
-    for (const OverlayDir* node = head; node != nullptr; node = node->next) {
-        ModFolder folder;
-        folder.path = node->path;
-        folder.exists = is_folder(folder.path);
-        folders.push_back(folder);
-    }
-    free_overlay_list(&head);
-    return folders;
-}
-
 std::string plural(int n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
 void print_text(const std::string& game, const char* script_name,
-                const std::vector<ModFolder>& folders, const std::vector<ModFile>& files) {
+                const std::vector<ModFolder>& folders, const ModScripts& mods,
+                const std::vector<ModFile>& files) {
     std::printf("game folder: %s\n", game.c_str());
     std::printf("mod folders, searched in this order:%s\n", folders.empty() ? " none" : "");
     for (size_t i = 0; i < folders.size(); ++i) {
         std::printf("  %zu %s%s\n", i + 1, folders[i].path.c_str(),
                     folders[i].exists ? "" : " (does not exist)");
     }
-    std::printf("script: %s\n\n", script_name);
+    std::printf("script: %s\n", script_name);
+    if (mods.any()) print_mod_scripts(mods);
+    std::printf("\n");
     int replaced = 0;
     int overlapping = 0;
     for (const ModFile& file : files) {
+        if (file.folders.empty()) {
+            std::printf("%s: from the game folder%s\n", file.relative.c_str(),
+                        rewritten_text(file).c_str());
+            continue;
+        }
         std::string line = file.relative + ": from " + std::to_string(file.folders[0] + 1);
         if (file.folders.size() > 1) {
             line += ", hides";
@@ -150,7 +169,7 @@ void print_text(const std::string& game, const char* script_name,
             line += ", replaces the game's copy";
             ++replaced;
         }
-        if (!file.rewritten_by.empty()) line += ", rewritten by " + file.rewritten_by;
+        line += rewritten_text(file);
         std::printf("%s\n", line.c_str());
     }
     if (!files.empty()) std::printf("\n");
@@ -173,33 +192,33 @@ void print_text(const std::string& game, const char* script_name,
     std::printf("mod folders that serve nothing:%s\n", idle.empty() ? " none" : idle.c_str());
 }
 
-void print_tsv(const std::vector<ModFolder>& folders, const std::vector<ModFile>& files) {
-    std::printf("file\tfrom\thides\tgame\trewritten_by\n");
+// With mods' scripts, a sixth column names them in chain order, each as
+// FOLDER>FUNCTION, separated by '|'; the scripts left out are told on
+// standard error.
+void print_tsv(const std::vector<ModFolder>& folders, const ModScripts& mods,
+               const std::vector<ModFile>& files) {
+    std::printf("file\tfrom\thides\tgame\trewritten_by%s\n", mods.any() ? "\tmod_scripts" : "");
     for (const ModFile& file : files) {
         std::string hides;
         for (size_t i = 1; i < file.folders.size(); ++i) {
             if (i > 1) hides += "|";
             hides += folders[file.folders[i]].path;
         }
-        std::printf("%s\t%s\t%s\t%s\t%s\n", file.relative.c_str(),
-                    folders[file.folders[0]].path.c_str(), hides.c_str(),
-                    file.in_game ? "yes" : "no", file.rewritten_by.c_str());
+        std::string chosen_by;
+        for (const auto& choice : file.chosen_by) {
+            if (!chosen_by.empty()) chosen_by += "|";
+            chosen_by += folders[static_cast<size_t>(choice.first)].path + ">" + choice.second;
+        }
+        std::printf("%s\t%s\t%s\t%s\t%s%s\n", file.relative.c_str(),
+                    file.folders.empty() ? "" : folders[file.folders[0]].path.c_str(),
+                    hides.c_str(), file.in_game ? "yes" : "no", file.rewritten_by.c_str(),
+                    mods.any() ? ("\t" + chosen_by).c_str() : "");
     }
-}
-
-// The script's modify function for `host_path`, by name; empty for none.
-std::string modify_function_for(ScriptCompiler* compiler, const std::string& host_path) {
-    const uintptr_t choose = compiler->find_symbol(kChooseEntryName);
-    const std::string path = host_path;  // a buffer of its own, like the host's argument
-    const uintptr_t modify = call_compiled(compiler, choose, path.c_str());
-    if (modify == 0) return "";
-    for (const SymbolEntry* entry = compiler->code_symbols;
-         entry != nullptr && entry->name != nullptr; ++entry) {
-        if (entry->address == modify) return entry->name;
+    for (const auto& mod : mods.all()) {
+        if (mod->usable) continue;
+        say(stderr, "brix: %s:%d: %s (the module leaves this script out)\n", mod->path.c_str(),
+            mod->line, mod->problem.c_str());
     }
-    char address[16];
-    std::snprintf(address, sizeof address, "0x%08lx", static_cast<unsigned long>(modify));
-    return address;
 }
 
 }  // namespace
@@ -234,17 +253,10 @@ int cmd_mods(int argc, char** argv) {
         std::fputs(kUsage, stderr);
         return kExitUsage;
     }
-    char game[MAX_PATH];
-    const DWORD length = GetFullPathNameA(paths[0], MAX_PATH, game, nullptr);
-    if (length == 0 || length >= MAX_PATH || !is_folder(game)) {
+    std::string game_folder;
+    if (!game_folder_of(paths[0], &game_folder)) {
         say(stderr, "brix: '%s' is not a folder\n", paths[0]);
         return kExitUsage;
-    }
-    // "Z:\game\" and "Z:\game" are one folder; a drive's root keeps its '\'.
-    std::string game_folder = game;
-    if (game_folder.size() > 3 && game_folder.back() == '\\' &&
-        CharPrevA(game, game + game_folder.size()) == game + game_folder.size() - 1) {
-        game_folder.pop_back();
     }
 
     ScriptCompiler compiler;
@@ -261,6 +273,12 @@ int cmd_mods(int argc, char** argv) {
             ? std::string(command_line)
             : command_line_of(paths.data() + 1, static_cast<int>(paths.size()) - 1);
     std::vector<ModFolder> folders = read_mod_folders(line, game_folder);
+    const ModScripts mods(folders);
+    std::vector<ChainLink> links = mods.chain(folders, &compiler);
+    std::vector<int> positions;
+    for (const auto& mod : mods.all()) {
+        if (mod->usable) positions.push_back(mod->folder);
+    }
 
     std::map<std::wstring, ModFile> by_name;
     for (size_t position = 0; position < folders.size(); ++position) {
@@ -270,6 +288,11 @@ int cmd_mods(int argc, char** argv) {
         list_files(folder.path, "", &listed);
         folder.files = static_cast<int>(listed.size());
         for (const std::string& relative : listed) {
+            // A mod's script is no file of the game's.
+            if (mods.any() && lstrcmpiA(relative.c_str(), kModScriptFile) == 0) {
+                --folder.files;
+                continue;
+            }
             ModFile& file = by_name[folded(relative)];
             if (file.folders.empty()) {
                 file.relative = relative;
@@ -278,31 +301,48 @@ int cmd_mods(int argc, char** argv) {
             file.folders.push_back(static_cast<int>(position));
         }
     }
+    // The game folder's own files, for the mods' scripts that choose them.
+    std::vector<std::string> game_files;
+    if (links.size() > 1) list_files(game_folder, "", &game_files);
+
     std::vector<ModFile> files;
     struct Asking {
-        ScriptCompiler* compiler;
+        const std::vector<ChainLink>* links;
+        const std::vector<int>* positions;
         const std::string* game_folder;
+        const std::vector<std::string>* game_files;
         std::map<std::wstring, ModFile>* by_name;
         std::vector<ModFile>* files;
-    } asking = {&compiler, &game_folder, &by_name, &files};
+    } asking = {&links, &positions, &game_folder, &game_files, &by_name, &files};
     run_watched(
-        script, 0,
+        mods.watched(&script), 0,
         [](void* context) {
             Asking& a = *static_cast<Asking*>(context);
+            for (const std::string& relative : *a.game_files) {
+                const std::wstring key = folded(relative);
+                if (a.by_name->count(key) != 0) continue;
+                ModFile file;
+                file.relative = relative;
+                file.in_game = true;
+                ask_links(*a.links, *a.positions, relative, &file);
+                if (!file.chosen_by.empty()) (*a.by_name)[key] = file;
+            }
             for (auto& entry : *a.by_name) {
                 ModFile& file = entry.second;
-                file.in_game = is_file(*a.game_folder + "\\" + file.relative);
-                file.rewritten_by = modify_function_for(a.compiler, file.relative);
+                if (!file.folders.empty()) {
+                    file.in_game = is_file(*a.game_folder + "\\" + file.relative);
+                    ask_links(*a.links, *a.positions, file.relative, &file);
+                }
                 a.files->push_back(file);
             }
         },
         &asking);
-    compiler.release();
 
     if (tsv) {
-        print_tsv(folders, files);
+        print_tsv(folders, mods, files);
     } else {
-        print_text(game_folder, script_name, folders, files);
+        print_text(game_folder, script_name, folders, mods, files);
     }
+    compiler.release();
     return kExitOk;
 }

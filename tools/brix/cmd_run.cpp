@@ -1,13 +1,18 @@
-// brix run [--strict] [--timeout SECONDS] SCRIPT FUNCTION [INT ...]: compiles
+// brix run [--strict] [--timeout SECONDS] SCRIPT FUNCTION [ARG ...]: compiles
 // the script and calls one of its functions through call_compiled, as the
 // module calls IsModTextFile and the modify functions; prints the result as a
-// signed decimal. The call is watched (script_runner.h).
+// signed decimal. An ARG is an integer, or a string in double quotes passed as
+// the address of a Shift-JIS copy. The call is watched (script_runner.h).
+
+#include <windows.h>
 
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "command_words.h"
 #include "commands.h"
 #include "int_argument.h"
 #include "say.h"
@@ -18,7 +23,39 @@ namespace {
 
 constexpr int kMaxArguments = 16;
 
-const char kUsage[] = "usage: brix run [--strict] [--timeout SECONDS] SCRIPT FUNCTION [INT ...]\n";
+const char kUsage[] =
+    "usage: brix run [--strict] [--timeout SECONDS] SCRIPT FUNCTION [INT | \"STRING\" ...]\n";
+
+// Zero bytes after a string argument, as after a file's content, so that a
+// function that reads a little past the terminator reads zeros.
+constexpr size_t kStringSlack = 16;
+
+// The string an argument stands for, when it is one: a word written in double
+// quotes on brix's command line that is no integer (the C runtime removes the
+// quotes from argv), or a word whose own text begins and ends with a quote
+// (how the quotes reach brix from a shell that removes them itself, as in
+// '"text"').
+bool string_argument(const std::vector<CommandWord>& line, int index, const char* word,
+                     std::string* text) {
+    const size_t length = std::strlen(word);
+    uint32_t integer = 0;
+    const bool on_line = static_cast<size_t>(index) < line.size() && line[index].quoted &&
+                         !parse_int_argument(word, &integer);
+    const bool in_word = length >= 2 && word[0] == '"' && word[length - 1] == '"';
+    if (!on_line && !in_word) return false;
+    std::wstring wide;
+    if (static_cast<size_t>(index) < line.size()) {
+        wide = line[index].text;
+    } else {
+        wide.resize(length);
+        wide.resize(static_cast<size_t>(MultiByteToWideChar(
+            CP_ACP, 0, word, static_cast<int>(length), &wide[0], static_cast<int>(length))));
+    }
+    if (in_word && wide.size() >= 2) wide = wide.substr(1, wide.size() - 2);
+    *text = to_shift_jis(wide);
+    text->append(kStringSlack, '\0');
+    return true;
+}
 
 struct Call {
     ScriptCompiler* compiler;
@@ -41,6 +78,7 @@ int cmd_run(int argc, char** argv) {
     bool strict = false;
     unsigned timeout = kDefaultTimeoutSeconds;
     std::vector<const char*> words;
+    std::vector<int> word_index;  // of each word in brix's argv
     for (int i = 0; i < argc; ++i) {
         if (std::strcmp(argv[i], "--strict") == 0) {
             strict = true;
@@ -54,6 +92,7 @@ int cmd_run(int argc, char** argv) {
             return kExitUsage;
         } else {
             words.push_back(argv[i]);
+            word_index.push_back(kFirstCommandArgument + i);
         }
     }
     if (words.size() < 2) {
@@ -70,12 +109,20 @@ int cmd_run(int argc, char** argv) {
     // Arguments not given are passed as 0: a function reads only its own
     // parameters, and the caller removes whatever was pushed.
     Call call = {};
+    // The words as written, for the quotes; unusable when they do not match argv.
+    std::vector<CommandWord> line = split_command_words(GetCommandLineW());
+    if (line.size() != static_cast<size_t>(argc + kFirstCommandArgument)) line.clear();
+    std::vector<std::string> strings(static_cast<size_t>(count));
     for (int i = 0; i < count; ++i) {
-        if (!parse_int_argument(words[2 + i], &call.args[i])) {
+        const char* word = words[2 + i];
+        if (string_argument(line, word_index[2 + i], word, &strings[i])) {
+            call.args[i] = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(strings[i].data()));
+        } else if (!parse_int_argument(word, &call.args[i])) {
             say(stderr,
                 "brix: '%s' is not a 32-bit integer (decimal from -2147483648 to "
-                "2147483647, or 0x and 1 to 8 hexadecimal digits)\n",
-                words[2 + i]);
+                "2147483647, or 0x and 1 to 8 hexadecimal digits); a string is written "
+                "in double quotes\n",
+                word);
             return kExitUsage;
         }
     }

@@ -30,16 +30,17 @@ const char kUsage[] =
     "module does at start-up. Scripts are read as bytes (Shift-JIS), unconverted.\n"
     "\n"
     "commands:\n"
-    "  check [--strict] SCRIPT        compile SCRIPT and list every problem and\n"
-    "                                 warning\n"
+    "  check [--strict] SCRIPT        compile SCRIPT and list every reason the\n"
+    "                                 module would refuse it, and every warning\n"
     "  dump SCRIPT                    show the symbol tables and the compiled image\n"
-    "  run [--strict] [--timeout SECONDS] SCRIPT FUNCTION [INT ...]\n"
+    "  run [--strict] [--timeout SECONDS] SCRIPT FUNCTION [INT | \"STRING\" ...]\n"
     "                                 compile SCRIPT, call FUNCTION with the\n"
-    "                                 integers, print its result\n"
+    "                                 arguments, print its result\n"
     "  rewrite [--script SCRIPT] [--show] [--strict] [--timeout SECONDS]\n"
     "          HOSTPATH [FILE]\n"
     "                                 serve FILE (default HOSTPATH) as the module\n"
-    "                                 does when the host opens HOSTPATH\n"
+    "                                 does when the host opens HOSTPATH; --show:\n"
+    "                                 readable, in the console's code page\n"
     "  embed [--strict] SCRIPT IN.dll OUT.dll\n"
     "                                 write a copy of the module IN.dll that\n"
     "                                 carries SCRIPT; refuses a script the module\n"
@@ -66,6 +67,11 @@ const char kUsage[] =
     "                                 the script and is no builtin and no export\n"
     "                                 of kernel32.dll or user32.dll; the module\n"
     "                                 refuses such a script\n"
+    "  SCRIPT[:LINE]: no function 'NAME' (the module calls it)\n"
+    "                                 IsModTextFile or Destroy is missing; the\n"
+    "                                 module refuses such a script (with \"; did you\n"
+    "                                 mean 'OTHER'?\" and OTHER's line for a function\n"
+    "                                 named like it)\n"
     "  SCRIPT:LINE: warning: MESSAGE  the script compiles, but most likely not to\n"
     "                                 what was meant\n"
     "Warnings alone leave the exit status 0; with --strict they count as\n"
@@ -80,9 +86,18 @@ const char kUsage[] =
     "\n"
     "run passes up to 16 arguments; missing ones are 0. An INT is decimal from\n"
     "-2147483648 to 2147483647, or 0x and 1 to 8 hex digits (0xffffffff is -1).\n"
+    "A word in double quotes that is no INT is a STRING: the function gets the\n"
+    "address of a copy of it in Shift-JIS, ended by zero bytes (\"config\\text.csv\";\n"
+    "\"\" is the empty string; \\\" stands for a quote inside). From a shell that\n"
+    "removes quotes itself, keep them in the word: '\"config\\text.csv\"'.\n"
     "The result is printed as a signed decimal on one line. Problems (the\n"
     "script does not compile, undefined names, no such function) go to\n"
-    "standard error.\n"
+    "standard error. run does not need IsModTextFile or Destroy.\n"
+    "\n"
+    "rewrite --show prints, in the console's code page (Shift-JIS in a Japanese\n"
+    "console), a line naming the modify function and the counts, then the\n"
+    "served text, each break marker shown as [_] (as U+2423, an open box, in\n"
+    "UTF-8 after chcp 65001).\n"
     "\n"
     "run and rewrite run the script on a thread with 1 MB of stack. A fault in\n"
     "the script (a stack overflow too) ends brix with exit status 1 and\n"
@@ -123,7 +138,7 @@ int main(int argc, char** argv) {
                 std::fputs(kUsage, stdout);
                 return kExitOk;
             }
-            int status = command.run(argc - 2, argv + 2);
+            int status = command.run(argc - kFirstCommandArgument, argv + kFirstCommandArgument);
             std::fflush(stdout);
             return status;
         }

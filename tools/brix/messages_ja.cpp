@@ -17,6 +17,9 @@ const MessagePair kPairs[] = {
     {"%s: no function '%s' (the module calls it)",
      "%s: 関数 '%s' がありません（モジュールが呼び出します）"},
     {"%s: no function '%s'", "%s: 関数 '%s' がありません"},
+    {"%s:%d: no function '%s' (the module calls it); did you mean '%s'?",
+     "%s:%d: 関数 '%s' がありません（モジュールが呼び出します）。'%s' の間違いでは？"},
+    {"%s: %s", "%s: %t"},
     {"the script does not compile", "スクリプトをコンパイルできません"},
 
     // Warnings (script_analysis.cpp).
@@ -62,6 +65,10 @@ const MessagePair kPairs[] = {
      "モジュールは '%s' を呼び出しますが、スクリプトにありません。'%s' の間違いでは？"},
     {"the module calls '%s', which the script does not define",
      "モジュールは '%s' を呼び出しますが、スクリプトにありません"},
+    {"'%s' gives %s, which is no function of the script: the module serves the file unchanged "
+     "(give '&' and the name of a modify function, or 0)",
+     "'%s' が返す %s はスクリプトの関数ではありません。モジュールはファイルをそのまま渡します"
+     "（'&' と変換関数の名前か、0 を返してください）"},
 
     // A script that crashes or runs too long (script_runner.cpp).
     {"%s:%d: the script crashed: %s (0x%08lX) in '%s' at image offset %08lx%s",
@@ -103,6 +110,10 @@ const MessagePair kPairs[] = {
      "8 hexadecimal digits)",
      "brix: '%s' は 32 ビットの整数ではありません（10 進で -2147483648 から 2147483647、"
      "または 0x に続く 1 から 8 桁の 16 進）"},
+    {"brix: '%s' is not a 32-bit integer (decimal from -2147483648 to 2147483647, or 0x and 1 to "
+     "8 hexadecimal digits); a string is written in double quotes",
+     "brix: '%s' は 32 ビットの整数ではありません（10 進で -2147483648 から 2147483647、"
+     "または 0x に続く 1 から 8 桁の 16 進）。文字列は二重引用符で囲みます"},
     {"brix: '%s' is not a number of seconds (0 to 86400)",
      "brix: '%s' は秒数ではありません（0 から 86400）"},
     {"%s: IsModTextFile gives 0x%08lx, which is no function of the script",
@@ -113,6 +124,11 @@ const MessagePair kPairs[] = {
      "brix: '%s' にはスクリプトのリソースがありません。_vesk2.dll ではありません"},
     {"brix: nothing written: the module would not accept '%s'",
      "brix: 何も書き込みませんでした。モジュールは '%s' を受け付けません"},
+    {"brix: nothing written: --strict refuses '%s' for its warnings (the module would accept it)",
+     "brix: 何も書き込みませんでした。--strict なので警告のある '%s' を受け付けません"
+     "（モジュールは受け付けます）"},
+    {"brix: %s:%d: %s (the module leaves this script out)",
+     "brix: %s:%d: %t（モジュールはこのスクリプトを使いません）"},
     {"brix: '%s' and '%s' are the same file; IN.dll is never changed",
      "brix: '%s' と '%s' は同じファイルです。IN.dll は書き換えません"},
     {"brix: '%s' and '%s' are the same file; MODULE.dll is never changed",

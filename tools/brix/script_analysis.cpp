@@ -54,6 +54,8 @@ std::string wanted_characters(const char* expected) {
 
 }  // namespace
 
+const char ScriptAnalysis::kMissingEntryWarning[] = "the module calls '";
+
 ScriptAnalysis::ScriptAnalysis(const char* source, uint32_t length)
     : source_(reinterpret_cast<const uint8_t*>(source)), end_(source_ + length) {
     line_starts_.push_back(0);
@@ -121,6 +123,7 @@ void ScriptAnalysis::token(const ObservedToken& t) {
             break;
         case ObservedToken::kNumber:
             next.text = number_text(t);
+            next.value = t.value;
             break;
         case ObservedToken::kKeyword:
         case ObservedToken::kName:
@@ -143,6 +146,14 @@ void ScriptAnalysis::token(const ObservedToken& t) {
             used_before_declared_.emplace(previous_.text, previous_.line);
     }
     check_language();
+    check_choice_constant();
+}
+
+void ScriptAnalysis::check_choice_constant() {
+    if (function_.empty() || current_.text != ";" || previous_.kind != ObservedToken::kNumber ||
+        previous_.value == 0 || older_.kind != ObservedToken::kKeyword || older_.text != "return")
+        return;
+    constants_returned_.emplace(function_, std::make_pair(previous_.line, previous_.text));
 }
 
 // What C has and this language does not, seen in the tokens.
@@ -245,6 +256,7 @@ void ScriptAnalysis::declared(ObservedDeclaration what, const char* name, uint32
     const std::string known(name, length);
     const int line = line_of(where);
     declared_.emplace(known, std::make_pair(what, line));
+    if (what == ObservedDeclaration::kFunction) function_ = known;
     // The compile refuses the definition; the mistake is most often a missing
     // '&' where the function's address was meant.
     auto used = used_before_declared_.find(known);
@@ -286,9 +298,19 @@ void ScriptAnalysis::finish(const ScriptCompiler& compiler,
     bool has_any = false;
     for (const std::string& entry : entry_names)
         if (compiler.find_symbol(entry.c_str()) != 0) has_any = true;
+    // The module takes what the chooser gives for the address of a function.
+    auto constant =
+        entry_names.empty() ? constants_returned_.end() : constants_returned_.find(entry_names[0]);
+    if (constant != constants_returned_.end())
+        warn(constant->second.first,
+             "'" + entry_names[0] + "' gives " + constant->second.second +
+                 ", which is no function of the script: the module serves the file unchanged "
+                 "(give '&' and the name of a modify function, or 0)");
     for (const std::string& entry : entry_names) {
         if (compiler.find_symbol(entry.c_str()) != 0) continue;
         const std::string near = closest(entry, true, false);
+        missing_entries_.push_back(
+            MissingEntry{entry, near, near.empty() ? 0 : declared_.at(near).second});
         if (!near.empty())
             warn(declared_.at(near).second, "the module calls '" + entry +
                                                 "', which the script does not define; did you "

@@ -28,12 +28,23 @@ class ScriptAnalysis final : public CompileObserver {
     // After a successful compile: the checks that need the whole script (the
     // entry points the module calls). `system_names` are the functions of
     // kernel32.dll and user32.dll, for "did you mean".
-    // `entry_names` are the functions the module calls by name.
+    // `entry_names` are the functions the module calls by name, the one that
+    // chooses a modify function first.
     void finish(const ScriptCompiler& compiler, const std::vector<std::string>& system_names,
                 const std::vector<std::string>& entry_names);
 
     // Every warning, in line order (the script-wide ones last).
     std::vector<Warning> warnings() const;
+    // An entry point the script does not define, with the script's function
+    // whose name is close to it and that function's line ("" and 0: none).
+    struct MissingEntry {
+        std::string name;
+        std::string likeness;
+        int line;
+    };
+    const std::vector<MissingEntry>& missing_entries() const { return missing_entries_; }
+    // The warnings finish() gives for a missing entry point begin with this.
+    static const char kMissingEntryWarning[];
     // What follows "undefined name 'NAME'": " (did you mean 'OTHER'?)" when a
     // known name is close, or what the language has instead of a C word; and
     // the line of the name's first use (0 when never seen).
@@ -61,12 +72,16 @@ class ScriptAnalysis final : public CompileObserver {
         const uint8_t* where = nullptr;
         bool from_macro = false;
         int line = 0;
+        int32_t value = 0;  // kNumber
     };
     // A follow-on warning (a skipped token, a constant not closed) is left out
     // when its line has a warning already: it is most often the same mistake.
     void warn(int line, const std::string& text, bool follow_on = false);
     std::string number_text(const ObservedToken& token) const;
     void check_language();
+    // `return NUMBER;` with a number other than 0, noted for its function: in
+    // IsModTextFile the module takes the number for an address.
+    void check_choice_constant();
     // The closest known name: among the script's functions, or all of its
     // names, and with `external` also among the builtins and system functions.
     std::string closest(const std::string& name, bool functions_only, bool external) const;
@@ -84,6 +99,9 @@ class ScriptAnalysis final : public CompileObserver {
     std::set<std::string> called_;
     std::map<std::string, int> used_before_declared_;  // first line of each
     std::map<std::string, std::pair<ObservedDeclaration, int>> declared_;
+    std::string function_;  // the function whose definition the tokens are in
+    std::vector<MissingEntry> missing_entries_;
+    std::map<std::string, std::pair<int, std::string>> constants_returned_;  // the first of each
     std::vector<std::string> system_names_;
     std::set<std::string> builtin_names_;
     LineTable lines_;  // told every token

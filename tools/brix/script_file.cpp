@@ -94,6 +94,7 @@ CompileOutcome CheckedScript::compile(uint32_t length) {
     // An empty vector may have no storage; the compiler still wants a pointer.
     source_.reserve(1);
     compiler_->prepare(kBuiltinTable, kScriptAreaSize);
+    compiler_->confined = confined_;
     analysis_.reset(new ScriptAnalysis(source_.data(), length));
     compiler_->observer = analysis_.get();
     compiled_ = compiler_->compile(source_.data(), length);
@@ -109,27 +110,38 @@ CompileOutcome CheckedScript::compile(uint32_t length) {
 CheckedScript::Findings CheckedScript::report(FILE* out, unsigned checks) {
     struct Line {
         int line;  // 0: about the script as a whole, printed last
-        enum Kind { kWarning, kError, kUndefined } kind;
-        std::string text;  // kUndefined: the name
+        enum Kind { kWarning, kError, kUndefined, kMissingEntry } kind;
+        std::string text;   // kUndefined, kMissingEntry: the name
+        std::string other;  // kMissingEntry: the function named like it, or ""
     };
     Findings found = {0, 0};
     std::vector<Line> lines;
+    const bool entries_required = compiled_ && (checks & kEntryPoints) != 0;
+    const std::string missing_entry = ScriptAnalysis::kMissingEntryWarning;
     for (const Warning& w : analysis_->warnings()) {
         // Where the entry points are required, their absence is a problem below.
-        if ((checks & kEntryPoints) && w.line == 0 && w.text.rfind("the module calls", 0) == 0)
-            continue;
-        lines.push_back(Line{w.line, Line::kWarning, w.text});
+        if (entries_required && w.text.rfind(missing_entry, 0) == 0) continue;
+        lines.push_back(Line{w.line, Line::kWarning, w.text, ""});
         ++found.warnings;
     }
     if (!compiled_) {
         const char* message = compiler_->error_message();
-        lines.push_back(Line{
-            compiler_->error_line(), Line::kError,
-            message != nullptr && message[0] != '\0' ? message : "the script does not compile"});
+        lines.push_back(
+            Line{compiler_->error_line(), Line::kError,
+                 message != nullptr && message[0] != '\0' ? message : "the script does not compile",
+                 ""});
         ++found.problems;
     } else if (checks & kUndefinedNames) {
         for (const char** u = compiler_->undefined_names; *u != nullptr; ++u) {
-            lines.push_back(Line{analysis_->first_use_line(*u), Line::kUndefined, *u});
+            lines.push_back(Line{analysis_->first_use_line(*u), Line::kUndefined, *u, ""});
+            ++found.problems;
+        }
+    }
+    if (entries_required) {
+        // In the module's words; a function named like the entry point is
+        // named at its line.
+        for (const ScriptAnalysis::MissingEntry& m : analysis_->missing_entries()) {
+            lines.push_back(Line{m.line, Line::kMissingEntry, m.name, m.likeness});
             ++found.problems;
         }
     }
@@ -141,18 +153,19 @@ CheckedScript::Findings CheckedScript::report(FILE* out, unsigned checks) {
         if (l.kind == Line::kUndefined) {
             say(out, "%s:%d: undefined name '%s'%s\n", name(), l.line, text,
                 analysis_->undefined_hint(l.text).c_str());
-        } else if (l.kind == Line::kWarning && l.line > 0)
-            say(out, "%s:%d: warning: %s\n", name(), l.line, text);
-        else if (l.kind == Line::kWarning)
+        } else if (l.kind == Line::kMissingEntry && l.other.empty()) {
+            say(out, "%s: no function '%s' (the module calls it)\n", name(), text);
+        } else if (l.kind == Line::kMissingEntry) {
+            say(out, "%s:%d: no function '%s' (the module calls it); did you mean '%s'?\n", name(),
+                l.line, text, l.other.c_str());
+        } else if (l.line == 0 && l.kind == Line::kWarning) {
             say(out, "%s: warning: %s\n", name(), text);
-        else
+        } else if (l.line == 0) {
+            say(out, "%s: %s\n", name(), text);
+        } else if (l.kind == Line::kWarning) {
+            say(out, "%s:%d: warning: %s\n", name(), l.line, text);
+        } else {
             say(out, "%s:%d: %s\n", name(), l.line, text);
-    }
-    if (compiled_ && (checks & kEntryPoints)) {
-        for (const char* entry : {kChooseEntryName, kDestroyEntryName}) {
-            if (compiler_->find_symbol(entry) != 0) continue;
-            say(out, "%s: no function '%s' (the module calls it)\n", name(), entry);
-            ++found.problems;
         }
     }
     return found;

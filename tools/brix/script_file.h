@@ -25,6 +25,9 @@ class CheckedScript {
     // Prepares `compiler`, so that releasing it is safe whatever follows.
     explicit CheckedScript(ScriptCompiler* compiler);
 
+    // Compiles confined from now on, as the module compiles a mod's script.
+    void confine() { confined_ = true; }
+
     CompileOutcome load(const char* path);
     // A script from memory (the default script, a module's resource); `name`
     // names it in messages.
@@ -55,6 +58,7 @@ class CheckedScript {
     std::vector<char> source_;
     std::unique_ptr<ScriptAnalysis> analysis_;
     bool compiled_ = false;
+    bool confined_ = false;
 };
 
 // What report() finds turned into an exit status: problems, or warnings under

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "commands.h"
 #include "intercept/serve_step.h"
@@ -247,8 +248,28 @@ bool parse_timeout(const char* text, unsigned* seconds) {
     return true;
 }
 
+namespace {
+
+// Of the scripts a job may call, the one that holds the place where its
+// thread stopped, with the place; the last script when none does.
+std::pair<const CheckedScript*, Place> place_among(const std::vector<const CheckedScript*>& scripts,
+                                                   uintptr_t address, const StackCopy& stack) {
+    for (const CheckedScript* script : scripts) {
+        Place place = place_of(*script, address, stack);
+        if (place.kind != Place::kOutside) return {script, place};
+    }
+    return {scripts.back(), Place()};
+}
+
+}  // namespace
+
 void run_watched(const CheckedScript& script, unsigned timeout_seconds, void (*job)(void*),
                  void* context) {
+    run_watched(std::vector<const CheckedScript*>{&script}, timeout_seconds, job, context);
+}
+
+void run_watched(const std::vector<const CheckedScript*>& scripts, unsigned timeout_seconds,
+                 void (*job)(void*), void* context) {
     static Watch watch;
     watch = Watch{};
     watch.job = job;
@@ -268,9 +289,10 @@ void run_watched(const CheckedScript& script, unsigned timeout_seconds, void (*j
         HANDLE waits[2] = {thread, watch.stopped};
         const DWORD limit = timeout_seconds == 0 ? INFINITE : timeout_seconds * 1000u;
         const DWORD woken = WaitForMultipleObjects(2, waits, FALSE, limit);
-        if (woken == WAIT_OBJECT_0 + 1)
-            end_brix(script, place_of(script, watch.address, copy_stack(watch.esp)),
-                     describe(watch.code), watch.code, 0);
+        if (woken == WAIT_OBJECT_0 + 1) {
+            const auto found = place_among(scripts, watch.address, copy_stack(watch.esp));
+            end_brix(*found.first, found.second, describe(watch.code), watch.code, 0);
+        }
         if (woken == WAIT_TIMEOUT) {
             SuspendThread(thread);
             CONTEXT now = {};
@@ -280,9 +302,9 @@ void run_watched(const CheckedScript& script, unsigned timeout_seconds, void (*j
             // It may have stopped inside the heap or the C library holding a
             // lock that the report needs to take: it runs on until the end.
             ResumeThread(thread);
-            Place place;
-            if (seen) place = place_of(script, now.Eip, stack);
-            end_brix(script, place, nullptr, 0, timeout_seconds);
+            std::pair<const CheckedScript*, Place> found = {scripts.back(), Place()};
+            if (seen) found = place_among(scripts, now.Eip, stack);
+            end_brix(*found.first, found.second, nullptr, 0, timeout_seconds);
         }
         CloseHandle(thread);
     }

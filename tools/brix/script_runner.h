@@ -5,6 +5,8 @@
 // line on standard error that names the function and the source line, and
 // exit status 1.
 
+#include <vector>
+
 #include "script_file.h"
 
 constexpr unsigned kDefaultTimeoutSeconds = 10;
@@ -13,6 +15,10 @@ constexpr unsigned kDefaultTimeoutSeconds = 10;
 // `timeout_seconds` (0: no limit). Returns only when the job ended normally.
 void run_watched(const CheckedScript& script, unsigned timeout_seconds, void (*job)(void*),
                  void* context);
+// The same for a job that calls several scripts (a chain): the line names the
+// script that stopped.
+void run_watched(const std::vector<const CheckedScript*>& scripts, unsigned timeout_seconds,
+                 void (*job)(void*), void* context);
 
 // "--timeout SECONDS": a whole number from 0 (no limit) to 86400.
 bool parse_timeout(const char* text, unsigned* seconds);
