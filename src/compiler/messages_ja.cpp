@@ -102,6 +102,12 @@ const MessagePair kPairs[] = {
     {"'%s' is not available to a confined script (only the builtins and the lstr functions are)",
      "'%s' は制限付きのスクリプトでは使えません（使えるのは組み込み関数と lstr の関数だけです）"},
 
+    // The warning for a token passed over (skip_warning.cpp): brix's, and the
+    // module's box for a script that does not compile.
+    {"expected %s, found %s", "%t が来るところに %t があります"},
+    {"the end of input", "スクリプトの終わり"},
+    {"the byte 0x%s", "バイト 0x%s"},
+
     // What skip_token expected, inside "expected %s, ...".
     {"'(' after the function name", "関数名の後ろの '('"},
     {"'(' after 'if'", "'if' の後ろの '('"},

@@ -117,18 +117,29 @@ bool took_part(const ChainStep& step) {
            !(step.outcome == ServeOutcome::kFaulted && step.modify == 0);
 }
 
-// " (N bytes read, M served, K markers inserted)" of a rewritten open.
+// " (N bytes read, M served, K markers inserted)" of a rewritten open; for a
+// content served again from the rewrite cache nothing was read:
+// " at an earlier open (M bytes served, K markers inserted)".
 LogLine& add_rewrite_counts(LogLine& line, const OpenReport& report) {
-    return line.text(" (")
-        .count(report.bytes_read, "byte", "bytes")
-        .text(" read, ")
-        .number(report.bytes_served)
-        .text(" served, ")
+    if (report.from_cache) {
+        line.text(" at an earlier open (").count(report.bytes_served, "byte", "bytes");
+    } else {
+        line.text(" (")
+            .count(report.bytes_read, "byte", "bytes")
+            .text(" read, ")
+            .number(report.bytes_served);
+    }
+    return line.text(" served, ")
         .count(report.markers_served > report.markers_read
                    ? report.markers_served - report.markers_read
                    : 0,
                "marker", "markers")
         .text(" inserted)");
+}
+
+// ", rewritten by" or, from the rewrite cache, ", served again as rewritten by".
+LogLine& add_rewritten_by(LogLine& line, const OpenReport& report) {
+    return line.text(report.from_cache ? ", served again as rewritten by " : ", rewritten by ");
 }
 
 // One line per step that took part, in chain order, after the open's.
@@ -179,7 +190,7 @@ void log_chain_open(LogLine& line, const OpenReport& report) {
     uint32_t taking_part = 0;
     for (int i = 0; i < report.link_count; ++i) taking_part += took_part(report.steps[i]) ? 1 : 0;
     if (report.rewritten) {
-        add_rewrite_counts(line.text(", rewritten by ").count(taking_part, "script", "scripts"),
+        add_rewrite_counts(add_rewritten_by(line, report).count(taking_part, "script", "scripts"),
                            report);
     } else {
         line.text(", chosen by ")
@@ -318,10 +329,29 @@ void log_open(const OpenReport& report, HANDLE handle, DWORD error) {
     const char* name = function_named_at(g_script_compiler, report.modify);
     if (report.faulted) {
         line.text(", the script faulted");
+    } else if (report.not_a_function) {
+        line.text(", IsModTextFile gave ")
+            .hex(static_cast<uint32_t>(report.modify))
+            .text(", which is no function of the script: served unchanged");
     } else if (report.modify != 0 && !report.rewritten) {
         line.text(", chosen by ").text(name != nullptr ? name : "?").text(", which gave no text");
     } else if (report.modify != 0) {
-        add_rewrite_counts(line.text(", rewritten by ").text(name != nullptr ? name : "?"), report);
+        add_rewrite_counts(add_rewritten_by(line, report).text(name != nullptr ? name : "?"),
+                           report);
+    }
+    line.write();
+}
+
+void log_rewrite_start(const char* host_path, const ChainLink* links, const ChainStep* steps,
+                       int count) {
+    LogLine line;
+    line.text("rewriting ").quoted(host_path != nullptr ? host_path : "").text(" with ");
+    bool first = true;
+    for (int i = 0; i < count; ++i) {
+        if (steps[i].outcome != ServeOutcome::kOnlyAsked) continue;
+        const char* name = function_named_at(links[i].call.compiler, steps[i].modify);
+        line.text(first ? "" : ", then ").text(name != nullptr ? name : "?");
+        first = false;
     }
     line.write();
 }

@@ -62,11 +62,18 @@ struct OpenReport {
     const ChainLink* links = nullptr;
     const ChainStep* steps = nullptr;
     int link_count = 0;
-    bool from_cache = false;  // served from the rewrite cache: the steps did not run
+    bool from_cache = false;      // served from the rewrite cache: the steps did not run
+    bool not_a_function = false;  // the module's script chose `modify`, which is no function
 };
 
 // One line for the open; `handle` and `error` are what the host receives.
 void log_open(const OpenReport& report, HANDLE handle, DWORD error);
+
+// One line just before the scripts rewrite the file the host opened as
+// `host_path`, naming the function each of the `count` links chose, in chain
+// order: a script that never returns leaves it as the log's last line.
+void log_rewrite_start(const char* host_path, const ChainLink* links, const ChainStep* steps,
+                       int count);
 
 // One line for a call that the module answered itself with a failure, such as
 // ReadFile into a null buffer on a rewritten file.

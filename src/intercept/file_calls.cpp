@@ -147,6 +147,7 @@ HANDLE serve(HANDLE file, LPCSTR host_path, const char* opened, bool rewrite, DW
             if (report != nullptr) report->from_cache = true;
             return serve_shared(kept, open_error, report);
         }
+        if (report != nullptr) log_rewrite_start(host_path, links, served.steps, served.count);
         rewrite_through_chain(links, file, host_path, &served);
     }
     if (report != nullptr && served.first >= 0) {
@@ -154,7 +155,10 @@ HANDLE serve(HANDLE file, LPCSTR host_path, const char* opened, bool rewrite, DW
         report->markers_read =
             served.read != nullptr ? count_markers(served.read, served.read_size) : 0;
     }
-    if (report != nullptr) report->faulted = module_step.outcome == ServeOutcome::kFaulted;
+    if (report != nullptr) {
+        report->faulted = module_step.outcome == ServeOutcome::kFaulted;
+        report->not_a_function = module_step.outcome == ServeOutcome::kNotAFunction;
+    }
     switch (served.outcome) {
         case ServeOutcome::kNotChosen:
         case ServeOutcome::kNotAFunction:

@@ -21,6 +21,15 @@ int script_line_at(uint32_t image_offset);
 // Frees the table (detach).
 void forget_script_lines();
 
+// The last warning for a token the parser passed over by its position
+// (compiler/skip_warning.h, brix's words) on a line before `before_line`,
+// found by compiling `source` again with an observer (the compiler's result is
+// replaced): its line, with its text in `out` (`room` bytes); 0 and an empty
+// text when there is none. A missing ';' shows so, one line above the line
+// where the compile then fails.
+int skip_warning_before(ScriptCompiler* compiler, const char* source, uint32_t length,
+                        int before_line, char* out, uint32_t room);
+
 // The line where `name` is first used in `source`, found by compiling it
 // again with an observer (the compiler's result is replaced); 0 when the name
 // never appears as a token.

@@ -15,6 +15,9 @@ const char kMessageInitFailed[] = "_vesk2の初期化に失敗しました。";
 const char kMessageRedirectFailed[] = "KERNEL32の乗っ取りに失敗しました。";
 const char kMessageScriptFileAtLine[] =
     "スクリプト %s を使えません。\n%d 行目: %s\n組み込みのスクリプトで続けます。";
+const char kMessageScriptFileWithWarning[] =
+    "スクリプト %s を使えません。\n%d 行目: 警告: %s\n%d 行目: "
+    "%s\n組み込みのスクリプトで続けます。";
 const char kMessageScriptFile[] =
     "スクリプト %s を使えません。\n%s\n組み込みのスクリプトで続けます。";
 const char kMessageModScriptsHead[] = "次の MOD のスクリプトを使えません。";
@@ -42,6 +45,9 @@ const MessagePair kBoxes[] = {
      kMessageScriptFileAtLine},
     {"The script %s cannot be used.\n%s\nThe module goes on with its embedded script.",
      kMessageScriptFile},
+    {"The script %s cannot be used.\nLine %d: warning: %s\nLine %d: %s\nThe module goes on with "
+     "its embedded script.",
+     kMessageScriptFileWithWarning},
     {"The scripts of these mods cannot be used:", kMessageModScriptsHead},
     {"%s: line %d: %s", kMessageModScriptAtLine},
     {"%s: %s", kMessageModScript},
@@ -109,6 +115,16 @@ void show_formatted_message(const char* format, const char* name, int number, co
     char detail[kDetailSize];
     char message[kMessageBufferSize];
     wsprintfA(message, localised(format), name, number, localised_detail(text, detail));
+    show(message);
+}
+
+void show_formatted_message(const char* format, const char* name, int number, const char* text,
+                            int second_number, const char* second_text) {
+    char detail[kDetailSize];
+    char second_detail[kDetailSize];
+    char message[kMessageBufferSize];
+    wsprintfA(message, localised(format), name, number, localised_detail(text, detail),
+              second_number, localised_detail(second_text, second_detail));
     show(message);
 }
 

@@ -26,6 +26,11 @@ extern const char kMessageRedirectFailed[];  // "KERNEL32の乗っ取りに失�
 // %s what is wrong (as brix words it).
 extern const char kMessageScriptFileAtLine[];  // "スクリプト %s を使えません。\n%d 行目:
                                                // %s\n組み込みのスクリプトで続けます。"
+// The same with the warning on an earlier line: %d its line, %s its text,
+// then the error's %d and %s.
+extern const char kMessageScriptFileWithWarning[];  // "スクリプト %s を使えません。\n%d 行目:
+                                                    // 警告: %s\n%d 行目: %s\n組み込みの
+                                                    // スクリプトで続けます。"
 extern const char
     kMessageScriptFile[];  // "スクリプト %s を使えません。\n%s\n組み込みのスクリプトで続けます。"
 
@@ -69,3 +74,5 @@ void show_formatted_message(const char* format, const char* name);
 void show_formatted_message(const char* format, int number);
 void show_formatted_message(const char* format, const char* name, const char* text);
 void show_formatted_message(const char* format, const char* name, int number, const char* text);
+void show_formatted_message(const char* format, const char* name, int number, const char* text,
+                            int second_number, const char* second_text);

@@ -43,6 +43,8 @@ bool judge_compiled_script(ScriptCompiler* compiler, bool compiled, const char* 
                            ScriptProblem* problem) {
     problem->line = 0;
     problem->text[0] = '\0';
+    problem->warning_line = 0;
+    problem->warning[0] = '\0';
     if (compiled && compiler->undefined_names[0] != nullptr) {
         // The name is copied first: the second compile replaces the tables.
         char name[kScriptTextSize];
@@ -54,6 +56,8 @@ bool judge_compiled_script(ScriptCompiler* compiler, bool compiled, const char* 
     if (!compiled) {
         problem->line = compiler->error_line();
         lstrcpynA(problem->text, compiler->error_message(), kScriptTextSize);
+        problem->warning_line = skip_warning_before(compiler, source, size, problem->line,
+                                                    problem->warning, kScriptTextSize);
         return false;
     }
     for (int i = 0; i < count; ++i) {

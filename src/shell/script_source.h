@@ -19,6 +19,10 @@ char* read_script_file(const char* path, DWORD* size, DWORD* error);
 struct ScriptProblem {
     int line;
     char text[kScriptTextSize];
+    // A compile that failed: the warning on an earlier line that most often
+    // names the real mistake (a missing ';'), and its line; 0 and "": none.
+    int warning_line;
+    char warning[kScriptTextSize];
 };
 
 // Judges the compile of `source` (`size` bytes) just made into `compiler`,

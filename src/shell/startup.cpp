@@ -3,6 +3,7 @@
 #include <new>
 
 #include "compiler/script_compiler.h"
+#include "compiler/script_faults.h"
 #include "intercept/activity_log.h"
 #include "intercept/intercept.h"
 #include "intercept/script_contract.h"
@@ -13,6 +14,8 @@
 #include "shell/mod_scripts.h"
 #include "shell/overlay_list.h"
 #include "shell/script_source.h"
+#include "shipped_script.h"
+#include "version.h"
 
 namespace {
 
@@ -36,10 +39,43 @@ bool compile_source(ScriptCompiler* compiler, const char* source, uint32_t size)
     return compiled;
 }
 
+// FNV-1a, 32 bits: what tells the shipped script from one put in its place.
+uint32_t text_hash(const char* text, uint32_t size) {
+    uint32_t hash = 2166136261u;
+    for (uint32_t i = 0; i < size; ++i) hash = (hash ^ static_cast<uint8_t>(text[i])) * 16777619u;
+    return hash;
+}
+
+// The log's words for the script inside the module: the one this version
+// ships, or another (put in by brix embed) with its size and hash. What
+// follows "embedded" (why the script beside the module is not used) stays.
+void describe_embedded_script(const char* source, uint32_t size) {
+    const uint32_t hash = text_hash(source, size);
+    char what[kTextSize];
+    if (hash == VESK2_SHIPPED_SCRIPT_HASH && size == VESK2_SHIPPED_SCRIPT_SIZE) {
+        lstrcpynA(what, "embedded (the script shipped with " VESK2_VERSION_DOTTED ")", kTextSize);
+    } else {
+        wsprintfA(what,
+                  "embedded (not the script shipped with " VESK2_VERSION_DOTTED
+                  ": %lu bytes, FNV-1a %08lX)",
+                  static_cast<unsigned long>(size), static_cast<unsigned long>(hash));
+    }
+    char rest[kTextSize];
+    lstrcpynA(rest, g_script_in_use + lstrlenA("embedded"), kTextSize);
+    wsprintfA(g_script_in_use, "%s%s", what, rest);
+}
+
 // Tells the player once why the script beside the module is not used, and
-// keeps it for the log. `line` 0: the problem has no line.
-void refuse_script_file(const char* path, int line, const char* problem) {
-    if (line > 0) {
+// keeps it for the log.
+void refuse_script_file(const char* path, const ScriptProblem& problem_found) {
+    const int line = problem_found.line;
+    const char* problem = problem_found.text;
+    if (line > 0 && problem_found.warning_line > 0) {
+        show_formatted_message(kMessageScriptFileWithWarning, path, problem_found.warning_line,
+                               problem_found.warning, line, problem);
+        wsprintfA(g_script_in_use, "embedded; %s is not used: line %d: %s (line %d: warning: %s)",
+                  path, line, problem, problem_found.warning_line, problem_found.warning);
+    } else if (line > 0) {
         show_formatted_message(kMessageScriptFileAtLine, path, line, problem);
         wsprintfA(g_script_in_use, "embedded; %s is not used: line %d: %s", path, line, problem);
     } else {
@@ -58,11 +94,11 @@ bool compile_script_beside_module(ScriptCompiler* compiler) {
     DWORD size = 0;
     DWORD error = 0;
     char* source = read_script_file(path, &size, &error);
-    char problem[kTextSize];
     if (source == nullptr) {
         if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return false;
-        wsprintfA(problem, "cannot read the file (error %lu)", error);
-        refuse_script_file(path, 0, problem);
+        ScriptProblem unreadable = {};
+        wsprintfA(unreadable.text, "cannot read the file (error %lu)", error);
+        refuse_script_file(path, unreadable);
         return false;
     }
     const bool compiled = compile_source(compiler, source, size);
@@ -71,7 +107,7 @@ bool compile_script_beside_module(ScriptCompiler* compiler) {
         judge_compiled_script(compiler, compiled, source, size, kEntryPoints, 2, &problem_found);
     heap_free(source);  // the compiled image and tables keep nothing of it
     if (!usable) {
-        refuse_script_file(path, problem_found.line, problem_found.text);
+        refuse_script_file(path, problem_found);
         return false;
     }
     lstrcpynA(g_script_in_use, path, kTextSize);
@@ -89,6 +125,9 @@ bool compile_script(HINSTANCE module) {
     // Uncleared: prepare() sets every field the object needs.
     ScriptCompiler* compiler = new (memory) ScriptCompiler;
     compiler->prepare(kBuiltinTable, kScriptAreaSize);
+    // The script's calls of system functions go through the stack doors of
+    // the fault containment.
+    compiler->system_lookup = &lookup_gated_system_function;
     g_script_compiler = compiler;
     if (compile_script_beside_module(compiler)) return true;
 
@@ -105,6 +144,7 @@ bool compile_script(HINSTANCE module) {
         show_message(kMessageNoScript);
         return false;
     }
+    describe_embedded_script(source != nullptr ? source : "", size);
 
     // A failed compile (no memory for its areas or its image) leaves no tables
     // to read and no image for the file interception: the start-up gives up.

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <string>
@@ -585,7 +586,8 @@ TEST_F(HostTest, LogHasAHeaderAndOneLinePerOpen) {
         "mod folder 2: " + mod,
         "mod folders are read once: a file added to them from now on is found after the next "
         "start",
-        "script: embedded",
+        "script: embedded (the script shipped with 1.0.0.7)",
+        "rewriting \"config\\text.csv\" with mod_CSV2",
         "open read \"config\\text.csv\": game folder, rewritten by mod_CSV2 (" +
             std::to_string(table.size()) + " bytes read, " + std::to_string(served.size()) +
             " served, " + std::to_string(markers_in(served)) + " markers inserted)",
@@ -650,14 +652,20 @@ TEST_F(HostTest, LogLinesFromNineThreadsAtOnceStayWhole) {
             tree.path("mods\\A"));
     ASSERT_EQ(out.values["load"], "ok") << joined_output(out);
     EXPECT_EQ(out.values["threads"], "0");
+    // The table is rewritten at its first open and served again from the
+    // rewrite cache after that, which its line says.
     const std::string kinds[] = {
         "open read \"config\\text.csv\": game folder, rewritten by mod_CSV2 (" +
             std::to_string(table.size()) + " bytes read, " + std::to_string(served.size()) +
             " served, " + std::to_string(markers_in(served)) + " markers inserted)",
         "open read \"data\\" SJIS_SO "\\a.dat\": mod folder \"" + tree.path("mods\\A") + "\"",
         "open read \"data\\c.dat\": game folder",
+        "open read \"config\\text.csv\": game folder, served again as rewritten by mod_CSV2 at an "
+        "earlier open (" +
+            std::to_string(served.size()) + " bytes served, " + std::to_string(markers_in(served)) +
+            " markers inserted)",
     };
-    int counts[3] = {0, 0, 0};
+    int counts[4] = {0, 0, 0, 0};
     for (const std::string& line : log_lines(tree.read("game\\_vesk2.log"))) {
         if (line.rfind("open ", 0) != 0 && line.find("<no CR LF>") == std::string::npos) continue;
         const std::string* kind = std::find(std::begin(kinds), std::end(kinds), line);
@@ -667,7 +675,9 @@ TEST_F(HostTest, LogLinesFromNineThreadsAtOnceStayWhole) {
             ++counts[kind - kinds];
         }
     }
-    for (int k = 0; k < 3; ++k) EXPECT_EQ(counts[k], kThreads / 3 * kTimes) << kinds[k];
+    EXPECT_GE(counts[0], 1);
+    EXPECT_EQ(counts[0] + counts[3], kThreads / 3 * kTimes);
+    for (int k = 1; k < 3; ++k) EXPECT_EQ(counts[k], kThreads / 3 * kTimes) << kinds[k];
 }
 
 // The header names the script in use: the one beside the module, or the
@@ -680,7 +690,14 @@ TEST_F(HostTest, LogNamesTheScriptInUse) {
     } cases[] = {
         {"IsModTextFile(path) { return 0; }\r\nDestroy(buf) { free(buf); }\r\n", "script: " + path},
         {"IsModTextFile(path)\r\n{\r\n    return @;\r\n}\r\n",
-         "script: embedded; " + path + " is not used: line 3: expected an expression, found '@'"},
+         "script: embedded (the script shipped with 1.0.0.7); " + path +
+             " is not used: line 3: expected an expression, found '@'"},
+        // The warning one line above the failing line names the real mistake.
+        {"IsModTextFile(path)\r\n{\r\n    int a, b;\r\n    a = 1\r\n    b = 2;\r\n    "
+         "return 0;\r\n}\r\n",
+         "script: embedded (the script shipped with 1.0.0.7); " + path +
+             " is not used: line 5: expected an expression, found '=' (line 4: warning: expected "
+             "';', found 'b')"},
     };
     for (const Case& c : cases) {
         tree.file("game\\_vesk2.log", "");
@@ -692,6 +709,93 @@ TEST_F(HostTest, LogNamesTheScriptInUse) {
         EXPECT_EQ(lines[3], "mod folders, searched in this order: none");
         EXPECT_EQ(lines[4], c.expected);
     }
+}
+
+// FNV-1a of `text`, 32 bits, as the header gives it for a script that is not
+// the shipped one.
+uint32_t fnv1a(const std::string& text) {
+    uint32_t hash = 2166136261u;
+    for (unsigned char c : text) hash = (hash ^ c) * 16777619u;
+    return hash;
+}
+
+// A script other than the shipped one inside the module is told apart by its
+// size and hash; a choice that is no function of the script is logged with
+// its value, and the file served unchanged.
+TEST_F(HostTest, LogTellsAnEmbeddedScriptOfItsOwnAndAChoiceThatIsNoFunction) {
+    const std::string source =
+        "Destroy(buf) { free(buf); }\r\n"
+        "IsModTextFile(path) { if (stristr(path, \".txt\")) return 1; return 0; }\r\n";
+    ASSERT_TRUE(embed_script(source));
+    tree.file("game\\_vesk2.log", "");
+    tree.file("game\\notes\\a.txt", "abc");
+    HostOutput out = run({read_line("notes\\a.txt", 64, 0)}, "");
+    ASSERT_EQ(out.values["load"], "ok") << joined_output(out);
+    EXPECT_EQ(read_file(out_file(0)), "abc");
+    std::vector<std::string> lines;
+    for (const std::string& line : log_lines(tree.read("game\\_vesk2.log")))
+        if (line.rfind("open write", 0) != 0) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 6u) << joined_lines(lines);
+    char hash[16];
+    std::snprintf(hash, sizeof hash, "%08X", fnv1a(source));
+    EXPECT_EQ(lines[4], "script: embedded (not the script shipped with 1.0.0.7: " +
+                            std::to_string(source.size()) + " bytes, FNV-1a " + hash + ")");
+    EXPECT_EQ(lines[5],
+              "open read \"notes\\a.txt\": game folder, IsModTextFile gave 0x00000001, which is "
+              "no function of the script: served unchanged");
+}
+
+// The line before a rewrite names the file and the function, so a script
+// that never returns leaves them as the log's last line: the host is
+// stopped once that line is there, as a player ends a frozen game.
+TEST_F(HostTest, AScriptThatNeverReturnsLeavesTheFileAndFunctionAsTheLogsLastLine) {
+    tree.file("game\\_vesk2.log", "");
+    tree.file("game\\_vesk2.brx",
+              "Destroy(buf) { free(buf); }\r\n"
+              "mod_Forever(p, size, pje, path) { while (1) size = size + 1; return 0; }\r\n"
+              "IsModTextFile(path) { if (stristr(path, \".txt\")) return &mod_Forever; return 0; "
+              "}\r\n");
+    tree.file("game\\notes\\a.txt", "abc");
+    tree.file("game\\b.dat", "b");
+    tree.file("plan.txt",
+              read_line("b.dat", 64, 0) + "\n" + read_line("notes\\a.txt", 64, 1) + "\n");
+    SetEnvironmentVariableA("VESK2_HOST_PLAN", tree.path("plan.txt").c_str());
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    const HANDLE nothing =
+        CreateFileA("NUL", GENERIC_WRITE, FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = nothing;
+    startup.hStdError = nothing;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    PROCESS_INFORMATION process = {};
+    const std::string image = tree.path("game\\intercept_host.exe");
+    std::string command = "\"" + image + "\"";
+    const bool started =
+        CreateProcessA(image.c_str(), &command[0], nullptr, nullptr, TRUE, 0, nullptr,
+                       tree.path("game").c_str(), &startup, &process) != 0;
+    SetEnvironmentVariableA("VESK2_HOST_PLAN", nullptr);
+    CloseHandle(nothing);
+    ASSERT_TRUE(started);
+    const std::string rewriting = "rewriting \"notes\\a.txt\" with mod_Forever";
+    std::vector<std::string> lines;
+    for (int waited = 0; waited < 600; ++waited) {
+        lines = log_lines(tree.read("game\\_vesk2.log"));
+        if (!lines.empty() && lines.back() == rewriting) break;
+        Sleep(100);
+    }
+    // Still running: the modify function never returned.
+    EXPECT_EQ(WaitForSingleObject(process.hProcess, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+    TerminateProcess(process.hProcess, 9);
+    WaitForSingleObject(process.hProcess, INFINITE);
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+    lines = log_lines(tree.read("game\\_vesk2.log"));
+    ASSERT_GE(lines.size(), 2u) << joined_lines(lines);
+    // b.dat was read and copied out; a.txt's line never came.
+    EXPECT_EQ(lines[lines.size() - 2], "open write \"" + out_file(0) + "\": game folder");
+    EXPECT_EQ(lines.back(), rewriting) << joined_lines(lines);
 }
 
 // A fault of the script beside the module: one line naming the entry point,
@@ -710,18 +814,19 @@ TEST_F(HostTest, LogNamesAScriptFault) {
         const char* what;
         std::string choose;
         std::string fault_start, fault_end;
+        bool rewriting;  // the modify function was called: its line stands before the fault's
     } cases[] = {
         {"null read in the modify function",
          "IsModTextFile(path) { if (stristr(path, \".bad\")) return &mod_Bad; return 0; }\r\n",
          "script fault in the modify function: exception 0xC0000005 in mod_Bad, line 6, at image "
          "offset 0x",
-         "; files are no longer rewritten"},
+         "; files are no longer rewritten", true},
         {"bad pointer given to a builtin in IsModTextFile",
          "IsModTextFile(path) { if (stristr(path, \".bad\")) return stristr(0, \"a\"); return 0; "
          "}\r\n",
          "script fault in IsModTextFile: exception 0xC0000005 in a builtin that the script called; "
          "files are no longer rewritten",
-         ""},
+         "", false},
     };
     tree.file("game\\x.bad", "content");
     tree.file("game\\y.bad", "content");
@@ -735,6 +840,11 @@ TEST_F(HostTest, LogNamesAScriptFault) {
         std::vector<std::string> lines;
         for (const std::string& line : log_lines(tree.read("game\\_vesk2.log"))) {
             if (line.rfind("open write", 0) != 0) lines.push_back(line);
+        }
+        if (c.rewriting) {
+            ASSERT_GT(lines.size(), 5u) << joined_lines(lines);
+            EXPECT_EQ(lines[5], "rewriting \"x.bad\" with mod_Bad");
+            lines.erase(lines.begin() + 5);
         }
         ASSERT_EQ(lines.size(), 8u) << joined_lines(lines);
         EXPECT_EQ(lines[4], "script: " + tree.path("game\\_vesk2.brx"));
@@ -802,6 +912,96 @@ TEST_F(HostTest, ScriptFaultsAreContainedAndTheHostsOwnFaultReachesItsHandler) {
         }
         EXPECT_EQ(out.values["host handler"], "c0000005") << joined_output(out);
         EXPECT_EQ(out.exit_code, 7u);
+    }
+}
+
+// A runaway recursion that calls a system function on every level (one with
+// a small frame, the formatter, and a user32 function with a large frame), in
+// each entry point: contained, the files served as read from then on, and the
+// host's own stack overflow afterwards still reaches the host's filter.
+TEST_F(HostTest, RecursionThroughSystemFunctionsIsContainedInEachEntryPoint) {
+    const char* const calls[] = {
+        "lstrlen(\"abc\");",
+        "wsprintfA(\"0123456789abcdef\", \"%d\", n);",
+        "GetClassInfoA(0, \"vesk2 test class\", "
+        "\"0123456789abcdef0123456789abcdef0123456789abcdef\");",
+    };
+    struct Entry {
+        const char* what;
+        const char* before;  // the recursion goes in before this line
+        bool first_rewritten;
+    } entries[] = {
+        {"IsModTextFile", "    l = lstrlen", false},
+        {"the modify function", "    o = malloc", false},
+        {"Destroy", "        free(buf);", true},
+    };
+    tree.file("game\\x.txt", "content");
+    for (const char* call : calls) {
+        for (const Entry& entry : entries) {
+            SCOPED_TRACE(std::string(entry.what) + ": " + call);
+            // The global keeps the content out of the rewrite cache.
+            const std::string recursion = std::string("int seen;\ndeeper(n)\n{\n    ") + call +
+                                          "\n    return deeper(n + 1) + 1;\n}\n";
+            ASSERT_TRUE(embed_script(recursion + with_line(tagging_script('<', '>', ""),
+                                                           entry.before, "    n = deeper(0);\n")));
+            tree.file("game\\_vesk2.log", "");
+            HostOutput out = run({read_line("x.txt", 64, 0), read_line("x.txt", 64, 1),
+                                  read_line("x.txt", 64, 2), "overflow"},
+                                 "");
+            ASSERT_TRUE(out.started);
+            ASSERT_EQ(out.values["load"], "ok") << joined_output(out);
+            ASSERT_EQ(out.reads.size(), 3u) << joined_output(out);
+            for (int i = 0; i < 3; ++i) {
+                const bool rewritten = i == 0 && entry.first_rewritten;
+                EXPECT_EQ(out.reads[i].handle, rewritten ? "virtual" : "real");
+                EXPECT_EQ(read_file(out_file(i)), rewritten ? "<content>" : "content");
+            }
+            EXPECT_EQ(out.values["host handler"], "c00000fd") << joined_output(out);
+            EXPECT_EQ(out.exit_code, 7u);
+            const std::string log = tree.read("game\\_vesk2.log");
+            EXPECT_NE(log.find(std::string("script fault in ") + entry.what +
+                               ": exception 0xC00000FD in deeper, line "),
+                      std::string::npos)
+                << log;
+        }
+    }
+}
+
+// Faults that a system function handles itself, after a long copy of the
+// builtin memcpy, and frees of addresses that are no block: the script goes
+// on, and IsModTextFile sees what it expects of each call.
+TEST_F(HostTest, FaultsHandledElsewhereAndBadFreesLeaveTheScriptOn) {
+    struct Case {
+        const char* what;
+        const char* condition;  // IsModTextFile claims the file when it holds
+    } cases[] = {
+        {"lstrlen(0) after a copy of 40 bytes",
+         "memcpy(malloc(64), \"0123456789012345678901234567890123456789\", 40) && !lstrlen(0)"},
+        {"IsBadReadPtr after a copy of 40 bytes",
+         "memcpy(malloc(64), \"0123456789012345678901234567890123456789\", 40) && "
+         "IsBadReadPtr(0, 4)"},
+        {"free of a made-up address", "!free(0x12345678) && !free(-16)"},
+        {"free inside a block, then of the block, then again",
+         "(v = malloc(16)) && !free(v + 4) && free(v) && !free(v)"},
+    };
+    tree.file("game\\x.txt", "content");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string source = tagging_script('<', '>', "", "int seen;\n");
+        const std::string body = "    int l;\n    l = lstrlen";
+        const size_t at = source.find(body);
+        ASSERT_NE(at, std::string::npos);
+        source.replace(at, body.size(),
+                       std::string("    int l, v;\n    if (!(") + c.condition +
+                           ")) return 0;\n    l = lstrlen");
+        ASSERT_TRUE(embed_script(source));
+        HostOutput out = run({read_line("x.txt", 64, 0), read_line("x.txt", 64, 1)}, "");
+        ASSERT_EQ(out.values["load"], "ok") << joined_output(out);
+        ASSERT_EQ(out.reads.size(), 2u) << joined_output(out);
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_EQ(out.reads[i].handle, "virtual");
+            EXPECT_EQ(read_file(out_file(i)), "<content>");
+        }
     }
 }
 

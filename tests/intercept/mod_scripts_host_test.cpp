@@ -91,6 +91,20 @@ std::vector<std::string> lines_after_header(const std::string& log) {
     return lines;
 }
 
+// Takes the lines written before a rewrite out of `log`, and gives them.
+std::vector<std::string> rewriting_lines(std::vector<std::string>* log) {
+    std::vector<std::string> taken;
+    for (auto line = log->begin(); line != log->end();) {
+        if (line->rfind("rewriting ", 0) == 0) {
+            taken.push_back(*line);
+            line = log->erase(line);
+        } else {
+            ++line;
+        }
+    }
+    return taken;
+}
+
 // True when a confined compile refuses a system function, as the module's
 // compile of a mod's script does once confinement is in.
 bool confined_compile_refuses_system_names() {
@@ -156,12 +170,15 @@ TEST_F(ModScriptsTest, EachScriptThatChoosesAFileRewritesItInChainOrderThenTheMo
         "mod script 2: " + script_of("idle") + " (confined)",
         "mod script 3: " + script_of("second") + " (confined)",
         "mod script 4: " + script_of("third") + " (confined)",
+        "rewriting \"config\\text.csv\" with mod_AddRow, then mod_Hash, then mod_AddRow, then "
+        "mod_Bracket",
         "open read \"config\\text.csv\": mod folder \"" + folder("third") +
             "\", rewritten by 4 scripts (14 bytes read, 30 served, 0 markers inserted)",
         "  step 1: mod folder \"" + folder("first") + "\", mod_AddRow: 14 bytes in, 21 out",
         "  step 2: mod folder \"" + folder("second") + "\", mod_Hash: 21 bytes in, 21 out",
         "  step 3: mod folder \"" + folder("third") + "\", mod_AddRow: 21 bytes in, 28 out",
         "  step 4: the module's script, mod_Bracket: 28 bytes in, 30 out",
+        "rewriting \"config\\other.csv\" with mod_Bracket",
         "open read \"config\\other.csv\": game folder, rewritten by mod_Bracket (5 bytes read, 7 "
         "served, 0 markers inserted)",
     };
@@ -249,7 +266,12 @@ TEST_F(ModScriptsTest, AFaultingOrRunawayModScriptIsPassedOverFromThenOnAndTheOt
         ASSERT_EQ(out.values["load"], "ok") << joined_output(out);
         EXPECT_EQ(read_file(out_file(0)), "[base\r\nGOOD\r\n]");
         EXPECT_EQ(read_file(out_file(1)), "[base\r\nGOOD\r\n]");
-        const std::vector<std::string> log = lines_after_header(tree.read("game\\_vesk2.log"));
+        std::vector<std::string> log = lines_after_header(tree.read("game\\_vesk2.log"));
+        EXPECT_EQ(rewriting_lines(&log),
+                  (std::vector<std::string>{
+                      "rewriting \"config\\text.csv\" with mod_AddRow, then mod_AddRow, then "
+                      "mod_Bracket",
+                      "rewriting \"config\\text.csv\" with mod_AddRow, then mod_Bracket"}));
         ASSERT_EQ(log.size(), 11u) << tree.read("game\\_vesk2.log");
         const std::string fault_start = "script fault in the script of mod folder \"" +
                                         folder(c.what) + "\", in the modify function: ";
@@ -285,9 +307,10 @@ TEST_F(ModScriptsTest, ReopensThroughAChainAreCachedOnlyWithoutGlobalsInTheChose
         const char* what;
         std::string globals;
         const char* second_step;
+        size_t rewrites;  // the second open is served again from the cache when 1
     } cases[] = {
-        {"no globals", "", ", mod_AddRow, as before"},
-        {"a global in the mod's script", "int calls;\r\n", ", mod_AddRow: 6 bytes in, 12 out"},
+        {"no globals", "", ", mod_AddRow, as before", 1},
+        {"a global in the mod's script", "int calls;\r\n", ", mod_AddRow: 6 bytes in, 12 out", 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -300,7 +323,11 @@ TEST_F(ModScriptsTest, ReopensThroughAChainAreCachedOnlyWithoutGlobalsInTheChose
         ASSERT_EQ(out.values["load"], "ok") << joined_output(out);
         EXPECT_EQ(read_file(out_file(0)), "[base\r\nROWS\r\n]");
         EXPECT_EQ(read_file(out_file(1)), "[base\r\nROWS\r\n]");
-        const std::vector<std::string> log = lines_after_header(tree.read("game\\_vesk2.log"));
+        std::vector<std::string> log = lines_after_header(tree.read("game\\_vesk2.log"));
+        EXPECT_EQ(
+            rewriting_lines(&log),
+            std::vector<std::string>(
+                c.rewrites, "rewriting \"config\\text.csv\" with mod_AddRow, then mod_Bracket"));
         ASSERT_EQ(log.size(), 9u) << tree.read("game\\_vesk2.log");
         EXPECT_EQ(log[4], "  step 1: mod folder \"" + folder("rows") +
                               "\", mod_AddRow: 6 bytes in, 12 out");

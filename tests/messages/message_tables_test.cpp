@@ -218,7 +218,8 @@ bool brought_about_by_no_script(const std::string& english) {
     for (const char* start :
          {"out of memory", "internal error", "area size", "no source text", "the code area",
           "the data area", "the name pool", "too many names", "too many local", "too many param",
-          "'%.*s' is not declared", "expected %s, found the end of input", "a type name"})
+          "'%.*s' is not declared", "expected %s, found the end of input", "a type name",
+          "the end of input", "the byte 0x%s"})
         if (english.rfind(start, 0) == 0) return true;
     // A confined compile's: the module's, for the scripts of mod folders (its
     // tests show these).

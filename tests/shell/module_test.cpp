@@ -840,6 +840,13 @@ TEST(ModuleInItsOwnFolder, AScriptBesideTheModuleThatCannotBeUsedIsToldOnce) {
         {"compile error", "IsModTextFile(path)\r\n{\r\n    return @;\r\n}\r\n",
          "Line 3: expected an expression, found '@'",
          sjis("3 行目: 式が来るところに '@' があります")},
+        // The warning on an earlier line names the likely mistake, a missing ';'.
+        {"compile error after a missing ';'",
+         entry_points +
+             "f(x)\r\n{\r\n    int a, b;\r\n    a = x\r\n    b = 2;\r\n    return a;\r\n}\r\n",
+         "Line 6: warning: expected ';', found 'b'\nLine 7: expected an expression, found '='",
+         sjis("6 行目: 警告: ';' が来るところに 'b' があります\n7 行目: "
+              "式が来るところに '=' があります")},
         {"undefined name", entry_points + "f(x)\r\n{\r\n    return nowhere(x);\r\n}\r\n",
          "Line 5: undefined name 'nowhere'", sjis("5 行目: 未定義の名前 'nowhere'")},
         {"no Destroy", "IsModTextFile(path) { return 0; }\r\n",

@@ -339,6 +339,11 @@ TEST_F(StartupTest, EveryMessageInTheChosenLanguage) {
          "embedded script.",
          sjis("スクリプト a.brx を使えません。\n未定義の名前 "
               "'y'\n組み込みのスクリプトで続けます。")},
+        {kMessageScriptFileWithWarning,
+         "The script a.brx cannot be used.\nLine 3: warning: expected ';', found 'b'\nLine 4: "
+         "'x' is not declared\nThe module goes on with its embedded script.",
+         sjis("スクリプト a.brx を使えません。\n3 行目: 警告: ';' が来るところに 'b' があります\n"
+              "4 行目: 'x' は宣言されていません\n組み込みのスクリプトで続けます。")},
         {kMessageModScriptsHead,
          "The scripts of these mods cannot be used:", sjis("次の MOD のスクリプトを使えません。")},
         {kMessageModScriptAtLine, "%s: line %d: %s", sjis("%s: %d 行目: %s")},
@@ -360,6 +365,9 @@ TEST_F(StartupTest, EveryMessageInTheChosenLanguage) {
                 show_formatted_message(c.shown, 30720);
             else if (c.shown == kMessageScriptFileAtLine)
                 show_formatted_message(c.shown, "a.brx", 4, "'x' is not declared");
+            else if (c.shown == kMessageScriptFileWithWarning)
+                show_formatted_message(c.shown, "a.brx", 3, "expected ';', found 'b'", 4,
+                                       "'x' is not declared");
             else if (c.shown == kMessageScriptFile)
                 show_formatted_message(c.shown, "a.brx", "undefined name 'y'");
             else

@@ -36,9 +36,6 @@ const MessagePair kPairs[] = {
     {"write the loop with 'while'", "ループは 'while' で書いてください"},
     {"write it with 'if' and 'else if'", "'if' と 'else if' で書いてください"},
     {"write it with 'while', 'break' and 'if'", "'while' と 'break' と 'if' で書いてください"},
-    {"expected %s, found %s", "%t が来るところに %t があります"},
-    {"the end of input", "スクリプトの終わり"},
-    {"the byte 0x%s", "バイト 0x%s"},
     {"the string literal is UTF-8 text, not Shift-JIS: the game compares and shows Shift-JIS; "
      "save the script as Shift-JIS (code page 932)",
      "文字列が Shift-JIS ではなく UTF-8 です。ゲームは Shift-JIS で比べて表示します。"

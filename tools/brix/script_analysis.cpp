@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "compiler/skip_warning.h"
 #include "literal_text.h"
 #include "near_names.h"
 
@@ -36,20 +37,6 @@ std::string hex_byte(unsigned value) {
 
 std::string quoted(const std::string& text) {
     return "'" + text + "'";
-}
-
-// The punctuation a skip wants: the quoted characters that begin `expected`,
-// joined by " or " ("')' after the condition", "'*' or '(' in the cast").
-std::string wanted_characters(const char* expected) {
-    std::string wanted;
-    const char* p = expected;
-    while (p[0] == '\'' && p[1] != '\0' && p[2] == '\'') {
-        wanted += p[1];
-        p += 3;
-        if (std::strncmp(p, " or '", 5) != 0) break;
-        p += 4;
-    }
-    return wanted;
 }
 
 }  // namespace
@@ -186,25 +173,11 @@ void ScriptAnalysis::check_language() {
 
 void ScriptAnalysis::skipped(const char* expected) {
     const int line = previous_.line != 0 ? previous_.line : current_.line;
-    std::string found =
-        current_.kind == ObservedToken::kEnd ? current_.text : quoted(current_.text);
-    if (current_.kind == ObservedToken::kCharacter &&
-        (current_.text[0] < 33 || static_cast<unsigned char>(current_.text[0]) >= 127))
-        found = "the byte 0x" + hex_byte(static_cast<unsigned char>(current_.text[0]));
-    if (std::strcmp(expected, "a type name in the cast") == 0) {
-        if (current_.kind != ObservedToken::kName && current_.kind != ObservedToken::kKeyword)
-            warn(line, std::string("expected ") + expected + ", found " + found, true);
-        return;
-    }
-    const std::string wanted = wanted_characters(expected);
-    if (wanted.empty()) return;
-    if (current_.kind == ObservedToken::kCharacter &&
-        wanted.find(current_.text[0]) != std::string::npos)
-        return;
-    std::string text = "expected ";
-    for (size_t i = 0; i < wanted.size(); ++i)
-        text += (i > 0 ? " or " : "") + quoted(std::string(1, wanted[i]));
-    warn(line, text + ", found " + found, true);
+    // The module's message box words the same skip the same way.
+    const SkippedToken found = {current_.kind, current_.text.data(),
+                                static_cast<uint32_t>(current_.text.size())};
+    char text[256];
+    if (word_skip_warning(expected, found, text, sizeof text)) warn(line, text, true);
 }
 
 void ScriptAnalysis::string_literal(const uint8_t* raw, uint32_t length, const uint8_t* where) {
