@@ -326,6 +326,29 @@ TEST_F(HostTest, DetachHandsCachedAndOpenContentsToDestroyOnce) {
     EXPECT_EQ(out.values["loaded _vesk.org.dll"], "0");
 }
 
+// After FreeLibrary of the module the host's file calls reach the system
+// again: a new open is the system's, a handle the module served is unknown to
+// the system, and the host goes on to its normal end.
+TEST_F(HostTest, UnloadPutsTheHostsImportsBack) {
+    ASSERT_TRUE(embed_script(tagging_script('<', '>', "")));
+    tree.file("game\\x.txt", "content");
+    HostOutput out = run({"keep\tx.txt", read_line("x.txt", 64, 0), "unload",
+                          read_line("x.txt", 64, 1), "readkept\tx.txt\t" + out_file(2)},
+                         "");
+    ASSERT_TRUE(out.started);
+    ASSERT_EQ(out.values["load"], "ok") << joined_output(out);
+    ASSERT_EQ(out.reads.size(), 2u) << joined_output(out);
+    EXPECT_EQ(out.reads[0].handle, "virtual");
+    EXPECT_EQ(read_file(out_file(0)), "<content>");
+    EXPECT_EQ(out.values["unload"], "1");
+    EXPECT_EQ(out.reads[1].open, "ok");
+    EXPECT_EQ(out.reads[1].handle, "real");
+    EXPECT_EQ(read_file(out_file(1)), "content");
+    EXPECT_EQ(out.reads[1].close, "1");
+    EXPECT_EQ(out.values["readkept"], "0") << joined_output(out);
+    EXPECT_EQ(out.exit_code, 0u) << joined_output(out);
+}
+
 TEST_F(HostTest, ReopensAreServedFromTheCacheUntilTheFileChanges) {
     const struct {
         const char* what;
@@ -1080,5 +1103,77 @@ TEST_F(HostTest, BrixRewriteServesWhatTheModuleServes) {
             if (served != corpus[i].second) ++rewritten;
         }
         EXPECT_GE(rewritten, 2) << "the corpus should exercise the rewriting";
+    }
+}
+
+// What a modify function gives, inside the block it was given and across it:
+// a content inside the block is served from it (Destroy never sees an address
+// inside the block but the block itself, rewritten in place), anything that
+// overlaps it otherwise, ends past its bytes or lies in memory that cannot be
+// read serves the file as read; brix rewrite shows the same bytes.
+TEST_F(HostTest, ModifyResultsInsideAndAcrossTheBlockAreServedAsBrixShows) {
+    const std::string file =
+        "\xEF\xBB\xBF"
+        "content";  // a byte-order mark, then 7 bytes
+    struct Case {
+        const char* what;
+        const char* body;    // the modify function's statements after `given = p;`
+        const char* served;  // null: the file as read
+    } cases[] = {
+        {"past a byte-order mark", "*(int*)pje = p + size; return p + 3;", "content"},
+        {"empty, at the content's end", "*(int*)pje = p + size; return p + size;", ""},
+        {"the block itself, shortened", "inplace = 1; *(int*)pje = p + 4; return p;",
+         "\xEF\xBB\xBF"
+         "c"},
+        {"into the slack", "*(char*)(p + size) = 33; *(int*)pje = p + size + 1; return p + 3;",
+         "content!"},
+        {"starts inside, ends past the block", "*(int*)pje = p + size + 100; return p + 3;",
+         nullptr},
+        {"starts before the block, ends inside", "*(int*)pje = p + 2; return p - 4;", nullptr},
+        {"a made-up start", "*(int*)pje = 0x12345678 + 10; return 0x12345678;", nullptr},
+        {"a block of its own with a made-up end",
+         "o = malloc(8); *(int*)pje = o + 0x10000000; return o;", nullptr},
+        {"a block of its own, the end before it", "o = malloc(8); *(int*)pje = o - 1; return o;",
+         nullptr},
+    };
+    tree.file("game\\x.txt", file);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Destroy faults when it is given an address inside the block, so the
+        // script would be switched off and the second open served as read.
+        const std::string source =
+            std::string(
+                "int given, inplace;\r\n"
+                "Destroy(buf)\r\n"
+                "{\r\n"
+                "    if (buf >= given && buf < given + 32 && !(buf == given && inplace))\r\n"
+                "        return *(int*)0;\r\n"
+                "    free(buf);\r\n"
+                "}\r\n"
+                "mod_Case(p, size, pje, path)\r\n"
+                "{\r\n"
+                "    int o;\r\n"
+                "    given = p;\r\n    ") +
+            c.body +
+            "\r\n}\r\n"
+            "IsModTextFile(path) { if (stristr(path, \".txt\")) return &mod_Case; return 0; }\r\n";
+        ASSERT_TRUE(embed_script(source));
+        tree.file("case.brx", source);
+        HostOutput out = run({read_line("x.txt", 64, 0), read_line("x.txt", 64, 1)}, "");
+        ASSERT_EQ(out.values["load"], "ok") << joined_output(out);
+        ASSERT_EQ(out.reads.size(), 2u) << joined_output(out);
+        const std::string expected = c.served != nullptr ? c.served : file;
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_EQ(out.reads[i].handle, c.served != nullptr ? "virtual" : "real");
+            EXPECT_EQ(read_file(out_file(i)), expected);
+        }
+        std::string by_brix;
+        DWORD exit_code = 1;
+        ASSERT_TRUE(run_captured(bin_folder() + "brix.exe",
+                                 "rewrite --script \"" + tree.path("case.brx") + "\" x.txt \"" +
+                                     tree.path("game\\x.txt") + "\"",
+                                 bin_folder(), &by_brix, &exit_code));
+        EXPECT_EQ(exit_code, 0u) << by_brix;
+        EXPECT_EQ(by_brix, expected);
     }
 }
