@@ -126,21 +126,24 @@ void tell_left_out() {
     char* message = static_cast<char*>(heap_alloc(kMessageRoom));
     if (message == nullptr) return;
     message[0] = '\0';
-    append_line(message, kMessageRoom, kMessageModScriptsHead);
-    const int tail_room = lstrlenA(kMessageModScriptsTail) + 1;
+    append_line(message, kMessageRoom, localised(kMessageModScriptsHead));
+    const char* tail = localised(kMessageModScriptsTail);
+    const int tail_room = lstrlenA(tail) + 1;
     for (int i = 0; i < g_found_count; ++i) {
         const FoundScript& found = g_found[i];
         if (found.script.compiler != nullptr) continue;
         char line[kScriptTextSize];
+        char detail[kDetailSize];
+        const char* problem = localised_detail(found.problem.text, detail);
         if (found.problem.line > 0) {
-            wsprintfA(line, kMessageModScriptAtLine, found.script.mod_folder, found.problem.line,
-                      found.problem.text);
+            wsprintfA(line, localised(kMessageModScriptAtLine), found.script.mod_folder,
+                      found.problem.line, problem);
         } else {
-            wsprintfA(line, kMessageModScript, found.script.mod_folder, found.problem.text);
+            wsprintfA(line, localised(kMessageModScript), found.script.mod_folder, problem);
         }
         if (!append_line(message, kMessageRoom - tail_room, line)) break;
     }
-    lstrcatA(message, kMessageModScriptsTail);
+    lstrcatA(message, tail);
     show_message(message);
     heap_free(message);
 }
