@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "commands.h"
+#include "say.h"
 #include "version.h"
 
 namespace {
@@ -58,6 +59,11 @@ const char kUsage[] =
     "                                 line as the game gets it (program first)\n"
     "  --version                      the version of brix and of its module\n"
     "  --help                         this text\n"
+    "  --lang en|ja                   (anywhere on the command line) the language of\n"
+    "                                 the messages; the environment variable\n"
+    "                                 VESK2_LANG does the same. Without either:\n"
+    "                                 Japanese in a code page 932 console of a\n"
+    "                                 Japanese Windows, English otherwise\n"
     "\n"
     "check prints one line per problem on standard output, in line order:\n"
     "  SCRIPT:LINE: MESSAGE           the script does not compile\n"
@@ -113,6 +119,7 @@ int main(int argc, char** argv) {
     // Exact bytes: text mode would turn every \n into \r\n.
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
+    if (!choose_language(&argc, argv)) return kExitUsage;
 
     if (argc < 2) {
         std::fputs(kUsage, stderr);
@@ -141,6 +148,6 @@ int main(int argc, char** argv) {
             return status;
         }
     }
-    std::fprintf(stderr, "brix: unknown command '%s' (brix --help lists them)\n", name);
+    say(stderr, "brix: unknown command '%s' (brix --help lists them)\n", name);
     return kExitUsage;
 }
