@@ -104,6 +104,7 @@ class ModChainTest : public ::testing::Test {
         g_script_compiler = saved_;
         module_.release();
         for (ScriptCompiler& mod : mods_) mod.release();
+        for (ScriptCompiler& mod : many_) mod.release();
     }
     static HANDLE open(const std::string& path) {
         return vf_CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
@@ -119,6 +120,7 @@ class ModChainTest : public ::testing::Test {
     TempTree tree;
     ScriptCompiler module_{};
     ScriptCompiler mods_[3] = {};
+    ScriptCompiler many_[20] = {};
     ScriptCompiler* saved_ = nullptr;
 };
 
@@ -167,6 +169,35 @@ TEST_F(ModChainTest, EveryContentGoesToItsMakersDestroyExactlyOnce) {
         EXPECT_EQ(count_of(std::string("DESTROYED_") + tag), count_of(std::string("MADE_") + tag));
     }
     EXPECT_TRUE(HeapValidate(GetProcessHeap(), 0, nullptr));
+}
+
+// More mods' scripts than the file calls keep room for on the stack: the
+// links and steps of an open then come from the heap, with the same result.
+TEST_F(ModChainTest, TwentyModsScriptsRunInCommandLineOrder) {
+    const std::string tags = "ABCDEFGHIJKLNOPQRSTU";
+    std::vector<ModScript> in_chain;
+    const std::string folder = tree.path();
+    for (size_t i = 0; i < tags.size(); ++i) {
+        ASSERT_NO_FATAL_FAILURE(compile(&many_[i], {tags.substr(i, 1), "x", false}));
+        in_chain.push_back(ModScript{&many_[i], folder.c_str(), nullptr});
+    }
+    ASSERT_NO_FATAL_FAILURE(compile(&module_, {"M", "x", false}));
+    saved_ = g_script_compiler;
+    g_script_compiler = &module_;
+    ASSERT_TRUE(create_file_table());
+    ASSERT_TRUE(set_mod_scripts(in_chain.data(), static_cast<int>(in_chain.size())));
+    tree.file("x", "x");
+    for (int open_number = 0; open_number < 2; ++open_number) {
+        const HANDLE h = open(tree.path("x"));
+        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+        EXPECT_EQ(read_all(h), "x" + tags + "M");
+        EXPECT_TRUE(vf_CloseHandle(h));
+    }
+    EXPECT_TRUE(destroy_file_table());
+    for (char tag : tags + "M") {
+        SCOPED_TRACE(tag);
+        EXPECT_EQ(count_of(std::string("DESTROYED_") + tag), count_of(std::string("MADE_") + tag));
+    }
 }
 
 }  // namespace
