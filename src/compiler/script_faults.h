@@ -3,13 +3,25 @@
 //
 // While containment is on, a call made with call_contained that faults (an
 // access violation, a division by zero, a stack overflow, ...) with the fault's
-// address inside the script image, or inside the module that holds the
-// builtins (a builtin the script called), comes back as a failed call instead
-// of ending the process: the stack, the registers and the exception chain are
-// as before the call, the save block of call_compiled is given back, and a
-// spent stack guard page is set again, so a second overflow on the same
-// thread is caught too. A fault anywhere else, or outside call_contained, is
-// left alone and reaches the process's own handlers unchanged.
+// address inside the script image, inside the module that holds the builtins
+// (a builtin the script called), or inside the C library's copy while the
+// builtin memcpy runs it, comes back as a failed call instead of ending the
+// process: the stack, the registers and the exception chain are as before the
+// call and the save block of call_compiled is given back. A fault anywhere
+// else, or outside call_contained, is left alone and reaches whoever handles it
+// (a system function's own handler, then the process's).
+//
+// The outermost contained call of a thread runs on a stack of the module's
+// own (2 MB, kept for the thread's next calls). A script compiled with
+// lookup_gated_system_function as its system lookup reaches the system only
+// through doors that stop it, as a stack overflow of the script, while less
+// than kScriptStackRoom bytes of that stack are left (runtime/script_stack.h):
+// so a runaway recursion is stopped in the script's own code or at a door,
+// never inside a system function, whatever the script calls on each level.
+// A stack that overflowed is replaced; the thread's own stack is never used
+// up by a script. Exceptions of the call that no one of its own frames
+// handles go to the process's unhandled-exception filter, as on a fiber: the
+// frames of the thread's own stack are not asked.
 
 #include <cstdint>
 
@@ -27,8 +39,16 @@ constexpr uint32_t kOutsideImage = 0xFFFFFFFFu;
 // false when either cannot be had, and containment stays off. Calling it
 // again while on does nothing.
 bool start_containing_script_faults();
-// Removes the handler. No contained call may be running on any thread.
+// Removes the handler and gives back every thread's script stack. No
+// contained call may be running on any thread.
 void stop_containing_script_faults();
+// Gives back the calling thread's script stack (at the thread's end).
+void release_thread_script_stack();
+
+// The system lookup (ScriptCompiler::system_lookup) that leads every system
+// function through the stack door: the address of a stub of the module's own
+// in front of the function, or 0 when no library has the name.
+uint32_t lookup_gated_system_function(const char* name, bool* callee_removes);
 
 // call_compiled(compiler, function, args[0], ..., args[count - 1]) for up to
 // four arguments. True with *result when the function returned (or when the

@@ -178,7 +178,8 @@ HANDLE serve(HANDLE file, LPCSTR host_path, const char* opened, bool rewrite, DW
     uint8_t* const content = served.content;
     const uint32_t size = served.content_size;
     const uint32_t read_size = served.read_size;
-    const uint32_t maker = maker_of(served.owner, served.count);
+    const uint32_t maker =
+        served.module_frees ? kFreedByModule : maker_of(served.owner, served.count);
     finish_chain(links, &served, true);
     CloseHandle(file);
     if (cacheable) {

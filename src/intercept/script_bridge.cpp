@@ -147,6 +147,10 @@ bool link_switched_off(int link, int links) {
 
 void release_content(uint8_t* buffer, uint32_t maker) {
     if (buffer == nullptr) return;
+    if (maker == kFreedByModule) {
+        rt_free(buffer);
+        return;
+    }
     ScriptFault fault;
     if (maker == kModuleScript || maker > static_cast<uint32_t>(g_mod_count)) {
         if (!g_switched_off) destroy_content(module_script_call(), buffer, &fault);

@@ -42,13 +42,17 @@ int module_chain(ChainLink* links, int room);
 // mod's script (maker_of(link)).
 constexpr uint32_t kModuleScript = 0;
 uint32_t maker_of(int link, int links);
+// A content that is the block a serve step read into, which the module gives
+// back to the heap itself (serve_step.h, module_frees).
+constexpr uint32_t kFreedByModule = 0xFFFFFFFFu;
 
 // True once a fault has switched the module's own script off.
 bool script_switched_off();
 // True once a fault has switched off the script of `link` of the chain.
 bool link_switched_off(int link, int links);
 
-// Destroy(buffer) of the script that made it, for a non-null buffer. A script
+// Destroy(buffer) of the script that made it, for a non-null buffer; back to
+// the heap for kFreedByModule. A script
 // without Destroy keeps its buffers: the module cannot know how they were
 // made, so it leaves them; so does a script switched off.
 void release_content(uint8_t* buffer, uint32_t maker = kModuleScript);

@@ -83,6 +83,7 @@ void rewrite_through_chain(const ChainLink* links, HANDLE file, const char* host
                 chain->owner = i;
                 chain->content = file_step.content;
                 chain->content_size = file_step.content_size;
+                chain->module_frees = file_step.module_frees;
             }
             continue;
         }
@@ -100,6 +101,7 @@ void rewrite_through_chain(const ChainLink* links, HANDLE file, const char* host
         chain->owner = i;
         chain->content = served.content;
         chain->content_size = served.content_size;
+        chain->module_frees = served.module_frees;
     }
     chain->outcome = chain->owner >= 0 ? ServeOutcome::kRewritten : ServeOutcome::kNoContent;
 }

@@ -70,6 +70,7 @@ struct ChainServed {
     int owner;         // the link whose content `content` is; -1 for none
     uint8_t* content;
     uint32_t content_size;
+    bool module_frees;  // kRewritten: the content goes back to the heap, not to Destroy
     // The file as read, for the caller's report; valid until finish_chain.
     // Null after the first link rewrote it in place and a later link
     // replaced that content.

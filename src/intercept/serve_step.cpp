@@ -59,6 +59,28 @@ ServeOutcome read_whole(HANDLE file, Served* served) {
 
 Served modify_block(const ScriptCall& script, const char* host_path, Served served);
 
+// True when the `size` bytes at `start` are committed memory the module may
+// read (a guard page counts as unreadable: reading it would spend the guard).
+bool readable(uintptr_t start, uintptr_t size) {
+    constexpr DWORD kReadable = PAGE_READONLY | PAGE_READWRITE | PAGE_WRITECOPY |
+                                PAGE_EXECUTE_READ | PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
+    const uintptr_t last = start + size - 1;
+    if (size == 0 || last < start) return false;  // no bytes, or past the address space
+    for (uintptr_t at = start;;) {
+        MEMORY_BASIC_INFORMATION region;
+        if (VirtualQuery(reinterpret_cast<const void*>(at), &region, sizeof region) !=
+                sizeof region ||
+            region.State != MEM_COMMIT || (region.Protect & kReadable) == 0 ||
+            (region.Protect & PAGE_GUARD) != 0) {
+            return false;
+        }
+        const uintptr_t region_end =
+            reinterpret_cast<uintptr_t>(region.BaseAddress) + region.RegionSize;
+        if (region_end == 0 || region_end > last) return true;
+        at = region_end;
+    }
+}
+
 Served faulted(Served served, const char* entry) {
     served.outcome = ServeOutcome::kFaulted;
     served.faulted_entry = entry;
@@ -131,18 +153,34 @@ Served modify_block(const ScriptCall& script, const char* host_path, Served serv
         served.outcome = ServeOutcome::kNoContent;
         return served;
     }
-    if (end < start) {
-        served.outcome = ServeOutcome::kNoContent;
-        // A block given back with a bad end is still the script's to free,
-        // unless it is the block it was given, which the step frees itself.
-        if (start != word_of(served.block) &&
-            !destroy_content(script, reinterpret_cast<uint8_t*>(start), &served.fault)) {
-            return faulted(served, kDestroyEntryName);
+    const uintptr_t block = reinterpret_cast<uintptr_t>(served.block);
+    const uintptr_t block_end = block + served.read_size + kScriptContentSlack;
+    const bool starts_inside = start >= block && start <= block_end;
+    if (starts_inside && end >= start && end <= block_end) {
+        const uint32_t size = static_cast<uint32_t>(end - start);
+        if (start != block) {
+            memmove(served.block, reinterpret_cast<const uint8_t*>(start), size);
+            served.module_frees = true;
         }
+        served.content = served.block;
+        served.content_size = size;
         return served;
     }
-    served.content = reinterpret_cast<uint8_t*>(start);
-    served.content_size = static_cast<uint32_t>(end - start);
+    const bool overlaps = starts_inside || (start < block && end > block);
+    const uintptr_t size = end - start;
+    if (!overlaps && end >= start && readable(start, size != 0 ? size : 1)) {
+        served.content = reinterpret_cast<uint8_t*>(start);
+        served.content_size = static_cast<uint32_t>(size);
+        return served;
+    }
+    served.outcome = ServeOutcome::kNoContent;
+    // Only a start outside the block that can be read may be a block of the
+    // script's: Destroy is given nothing else.
+    if (overlaps || !readable(start, 1)) return served;
+    // Refused, but still the script's to free.
+    if (!destroy_content(script, reinterpret_cast<uint8_t*>(start), &served.fault)) {
+        return faulted(served, kDestroyEntryName);
+    }
     return served;
 }
 
@@ -151,12 +189,16 @@ Served modify_block(const ScriptCall& script, const char* host_path, Served serv
 bool finish_serve(const ScriptCall& script, Served* served, bool keep_content) {
     uint8_t* content = served->content;
     // The content may be the block itself: then it belongs to whoever holds
-    // the content, and only Destroy frees it.
+    // the content, and only Destroy frees it, unless the module does.
     if (served->block != nullptr && served->block != content) rt_free(served->block);
     served->block = nullptr;
     served->read = nullptr;
     served->content = nullptr;
     if (keep_content || content == nullptr) return true;
+    if (served->module_frees) {
+        rt_free(content);
+        return true;
+    }
     if (destroy_content(script, content, &served->fault)) return true;
     served->faulted_entry = kDestroyEntryName;
     return false;

@@ -10,9 +10,17 @@
 //      from its start into a zero-filled block, kScriptContentSlack zero bytes
 //      after the content (script_contract.h).
 //   4. modify(block, bytes read, &end, host path) gives the new content.
-//   5. The result is checked: a null start is no content; so is an end before
-//      the start, and that start goes to Destroy at once. A result equal to the
-//      block is the block itself, rewritten in place: it is kept, not freed.
+//   5. The result is checked. A null start is no content. A result that
+//      starts inside the block must end inside its bytes (content and slack):
+//      one equal to the block is the block itself, rewritten in place, kept
+//      and later given to Destroy; one that starts after the block's start
+//      (`return p + 3;`, skipping a byte-order mark) is moved to the block's
+//      start and kept, and the step's caller frees the block itself when the
+//      content is done (module_frees): Destroy never sees it. Any other result
+//      that overlaps the block, one whose end lies before its start, and one
+//      whose bytes are not all readable memory are no content; such a result
+//      that lies outside the block with a readable start goes to Destroy at
+//      once (it may be a block of the script's).
 //   6. finish_serve gives the block back, and the content to Destroy unless
 //      the caller keeps it (the module's table keeps it until the host closes
 //      the file, then hands it to Destroy itself).
@@ -76,6 +84,9 @@ struct Served {
     const char* faulted_entry;  // kFaulted
     ScriptFault fault;          // kFaulted
     uint8_t* block;             // the block read into; the step's until finish_serve
+    // kRewritten: the content is the block, moved there from inside it; it
+    // goes back to the heap (rt_free), never to Destroy.
+    bool module_frees;
 };
 
 // Steps 1 to 5 for `file`, opened by the host as `host_path`; `rewrite`
@@ -94,8 +105,9 @@ Served rewrite_chosen(const ScriptCall& script, HANDLE file, const char* host_pa
 Served rewrite_given(const ScriptCall& script, const uint8_t* input, uint32_t size,
                      const char* host_path, Served served);
 
-// Step 6. With `keep_content` the caller has taken the content; otherwise it
-// goes to Destroy. False when that Destroy faulted (served->fault and
+// Step 6. With `keep_content` the caller has taken the content (and frees it
+// with rt_free when module_frees says so); otherwise it goes to Destroy, or
+// back to the heap. False when that Destroy faulted (served->fault and
 // served->faulted_entry then tell).
 bool finish_serve(const ScriptCall& script, Served* served, bool keep_content);
 

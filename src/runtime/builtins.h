@@ -13,7 +13,9 @@ extern "C" {
 // Zero-filled block of n bytes from the process heap; 0 when the heap refuses.
 // `calloc` is bound to this same routine.
 void* rt_malloc(uint32_t n);
-// Returns the block to the process heap: 1 on success, else 0.
+// Returns the block to the process heap: 1 on success, else 0. An address that
+// is no live block of the heap (made up, inside a block, already freed) is
+// not given to the heap at all and gives 0.
 int32_t rt_free(void* p);
 // First whole occurrence of needle in haystack, or 0. An empty haystack gives 0
 // even for an empty needle; an empty needle matches at the first byte of any
@@ -55,12 +57,10 @@ void* rt_memcpy(void* d, const void* s, uint32_t n);
 }
 
 #if defined(_WIN32) && defined(__i386__)
-extern "C" {
-// The return address of memcpy's call into the C library's copy (copies of
-// more than 16 bytes): a fault with it on the stack just above happened
-// inside that copy, on behalf of the builtin.
-extern const char rt_memcpy_library_return[];
-}
+// Marks the copies memcpy leaves to the C library (more than 16 bytes): while
+// one runs on a thread, the TLS slot `slot` holds a non-zero value on that
+// thread. TLS_OUT_OF_INDEXES, as at the start, marks nothing.
+void rt_mark_library_copies(unsigned long slot);
 #endif
 
 // One row of the builtin table: the name a script uses and the routine.

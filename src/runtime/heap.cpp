@@ -22,6 +22,11 @@ void* process_resize(void* block, size_t size) {
 bool process_free(void* block) {
     return HeapFree(GetProcessHeap(), 0, block) != FALSE;
 }
+// Validating one block looks the address up among the heap's own regions
+// before it reads a block header: an address that is no block gives false.
+bool process_holds(const void* block) {
+    return HeapValidate(GetProcessHeap(), 0, block) != FALSE;
+}
 
 #else
 
@@ -36,6 +41,9 @@ void* process_resize(void* block, size_t size) {
 }
 bool process_free(void* block) {
     std::free(block);
+    return true;
+}
+bool process_holds(const void*) {
     return true;
 }
 
@@ -69,6 +77,12 @@ void* heap_resize(void* block, size_t size) {
 bool heap_free(void* block) {
     if (block == nullptr) return false;
     return g_hooked ? g_hooks.free(block, g_hooks.context) : process_free(block);
+}
+
+bool heap_holds(const void* block) {
+    if (block == nullptr) return false;
+    if (!g_hooked) return process_holds(block);
+    return g_hooks.holds == nullptr || g_hooks.holds(block, g_hooks.context);
 }
 
 void set_heap_hooks(const HeapHooks* hooks) {

@@ -4,31 +4,42 @@
 #include "runtime/builtins.h"
 #include "runtime/heap.h"
 
+#if defined(_WIN32) && defined(__i386__)
+#include <windows.h>
+
+#include "runtime/script_stack.h"
+
+namespace {
+
+DWORD g_copy_slot = TLS_OUT_OF_INDEXES;
+
+// The heap's code may take the heap's lock: it is a door into the system.
+void check_door() {
+    if (script_stack_spent()) rt_stack_refusal();
+}
+
+}  // namespace
+
+void rt_mark_library_copies(unsigned long slot) {
+    g_copy_slot = slot;
+}
+#else
+namespace {
+void check_door() {}
+}  // namespace
+#endif
+
 void* rt_malloc(uint32_t n) {
+    check_door();
     return heap_alloc_zeroed(n);
 }
 
 int32_t rt_free(void* p) {
+    check_door();
+    // A made-up or interior address goes nowhere near the heap's free.
+    if (!heap_holds(p)) return 0;
     return heap_free(p) ? 1 : 0;
 }
-
-#if defined(_WIN32) && defined(__i386__)
-// The C library's memmove, called from a place of this module's own: a fault
-// inside that copy has rt_memcpy_library_return on the stack just above it,
-// and the module's fault containment takes it for a fault of the builtin.
-extern "C" void* library_copy(void* d, const void* s, uint32_t n);
-__asm__(
-    ".text\n"
-    "_library_copy:\n"
-    "    pushl 12(%esp)\n"  // n
-    "    pushl 12(%esp)\n"  // s
-    "    pushl 12(%esp)\n"  // d
-    "    call _memmove\n"
-    ".globl _rt_memcpy_library_return\n"
-    "_rt_memcpy_library_return:\n"
-    "    addl $12, %esp\n"
-    "    ret\n");
-#endif
 
 void* rt_memcpy(void* d, const void* s, uint32_t n) {
     // A script copies a few bytes at a time (a key, the end of a line), where
@@ -44,10 +55,16 @@ void* rt_memcpy(void* d, const void* s, uint32_t n) {
         }
         return d;
     }
+    check_door();
 #if defined(_WIN32) && defined(__i386__)
-    return library_copy(d, s, n);
+    // The copy is marked on the thread while it runs, so that a fault inside
+    // it is known for the builtin's (and a fault anywhere else is not).
+    const DWORD slot = g_copy_slot;
+    if (slot != TLS_OUT_OF_INDEXES) TlsSetValue(slot, reinterpret_cast<void*>(1));
+    std::memmove(d, s, n);
+    if (slot != TLS_OUT_OF_INDEXES) TlsSetValue(slot, nullptr);
 #else
     std::memmove(d, s, n);
-    return d;
 #endif
+    return d;
 }

@@ -2,6 +2,7 @@
 // static objects before this runs, and tears them down after the detach.
 #include <windows.h>
 
+#include "compiler/script_faults.h"
 #include "shell/module.h"
 #include "shell/text_buffers.h"
 
@@ -18,6 +19,7 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved
             return TRUE;
         case DLL_THREAD_DETACH:
             free_thread_text_buffer();
+            release_thread_script_stack();
             return TRUE;
         default:
             return TRUE;

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "compiler/script_compiler.h"
+#include "compiler/script_faults.h"
 #include "intercept/activity_log.h"
 #include "intercept/intercept.h"
 #include "intercept/script_contract.h"
@@ -124,6 +125,9 @@ bool compile_script(HINSTANCE module) {
     // Uncleared: prepare() sets every field the object needs.
     ScriptCompiler* compiler = new (memory) ScriptCompiler;
     compiler->prepare(kBuiltinTable, kScriptAreaSize);
+    // The script's calls of system functions go through the stack doors of
+    // the fault containment.
+    compiler->system_lookup = &lookup_gated_system_function;
     g_script_compiler = compiler;
     if (compile_script_beside_module(compiler)) return true;
 

@@ -958,9 +958,9 @@ TEST_F(BrixMods, ModsScriptsAreShownInChainOrderAndRewriteRunsTheWholeChain) {
     }
     const Outcome shown = run_brix(
         {"rewrite", "--show", "--game", f + "game", "--cmdline", kCommandLine, "config\\text.csv"});
-    EXPECT_EQ(shown.out.substr(0, shown.out.find(" (")), "config\\text.csv: rewritten by " + my +
-                                                             "'s mod_AddRow, " + b +
-                                                             "'s mod_AddRow, then mod_CSV2");
+    EXPECT_EQ(shown.out.substr(0, shown.out.find(" (")),
+              "config\\text.csv: rewritten by mod 4's mod_AddRow, mod 3's mod_AddRow, then "
+              "mod_CSV2");
 }
 
 TEST_F(BrixMods, RefusesBadCommandLinesAndScripts) {

@@ -142,7 +142,7 @@ bool log_free(void* block, void* context) {
 class HookedHeap {
   public:
     explicit HookedHeap(HeapLog* log) {
-        HeapHooks hooks = {log_alloc, log_resize, log_free, log};
+        HeapHooks hooks = {log_alloc, log_resize, log_free, log, nullptr};
         set_heap_hooks(&hooks);
     }
     ~HookedHeap() { set_heap_hooks(nullptr); }

@@ -148,7 +148,7 @@ class HighAddresses : public ::testing::Test {
         }
     }
     void hook() {
-        HeapHooks hooks = {high_alloc, high_resize, high_free, &heap_};
+        HeapHooks hooks = {high_alloc, high_resize, high_free, &heap_, nullptr};
         set_heap_hooks(&hooks);
     }
     void unhook() { set_heap_hooks(nullptr); }

@@ -66,7 +66,7 @@ std::string default_script() {
 void expect_same_compile(const std::string& source) {
     compiler_test::Compiled low = compiler_test::compile_script(source);
     HighHeap heap;
-    HeapHooks hooks{&HighHeap::alloc, &HighHeap::resize, &HighHeap::release, &heap};
+    HeapHooks hooks{&HighHeap::alloc, &HighHeap::resize, &HighHeap::release, &heap, nullptr};
     set_heap_hooks(&hooks);
     compiler_test::Compiled high = compiler_test::compile_script(source);
     set_heap_hooks(nullptr);

@@ -36,7 +36,7 @@ struct FilledHeap {
 };
 
 Compiled compile_on_filled_heap(const std::string& source, uint32_t area, uint8_t fill) {
-    HeapHooks hooks{&FilledHeap::alloc, &FilledHeap::resize, &FilledHeap::release, &fill};
+    HeapHooks hooks{&FilledHeap::alloc, &FilledHeap::resize, &FilledHeap::release, &fill, nullptr};
     set_heap_hooks(&hooks);
     Compiled c = compile_script(source, area);
     set_heap_hooks(nullptr);
@@ -89,7 +89,7 @@ TEST(UnclearedAreas, ACompilerThatCompiledOtherScriptsGivesWhatAFreshOneGives) {
     ASSERT_GE(sources.size(), 12u);
     std::vector<std::string> reversed(sources.rbegin(), sources.rend());
     uint8_t fill = 0xA5;
-    HeapHooks hooks{&FilledHeap::alloc, &FilledHeap::resize, &FilledHeap::release, &fill};
+    HeapHooks hooks{&FilledHeap::alloc, &FilledHeap::resize, &FilledHeap::release, &fill, nullptr};
     for (uint32_t area : {65536u, 4096u, 1024u}) {
         for (const std::vector<std::string>* order : {&sources, &reversed}) {
             set_heap_hooks(&hooks);

@@ -951,6 +951,96 @@ TEST_F(HostTest, AnOverrunningModifyFunctionDamagesTheGameLeavingItsNameInTheLog
         EXPECT_EQ(line->find("rewritten by"), std::string::npos) << *line;
 }
 
+// A runaway recursion that calls a system function on every level (one with
+// a small frame, the formatter, and a user32 function with a large frame), in
+// each entry point: contained, the files served as read from then on, and the
+// host's own stack overflow afterwards still reaches the host's filter.
+TEST_F(HostTest, RecursionThroughSystemFunctionsIsContainedInEachEntryPoint) {
+    const char* const calls[] = {
+        "lstrlen(\"abc\");",
+        "wsprintfA(\"0123456789abcdef\", \"%d\", n);",
+        "GetClassInfoA(0, \"vesk2 test class\", "
+        "\"0123456789abcdef0123456789abcdef0123456789abcdef\");",
+    };
+    struct Entry {
+        const char* what;
+        const char* before;  // the recursion goes in before this line
+        bool first_rewritten;
+    } entries[] = {
+        {"IsModTextFile", "    l = lstrlen", false},
+        {"the modify function", "    o = malloc", false},
+        {"Destroy", "        free(buf);", true},
+    };
+    tree.file("game\\x.txt", "content");
+    for (const char* call : calls) {
+        for (const Entry& entry : entries) {
+            SCOPED_TRACE(std::string(entry.what) + ": " + call);
+            // The global keeps the content out of the rewrite cache.
+            const std::string recursion = std::string("int seen;\ndeeper(n)\n{\n    ") + call +
+                                          "\n    return deeper(n + 1) + 1;\n}\n";
+            ASSERT_TRUE(embed_script(recursion + with_line(tagging_script('<', '>', ""),
+                                                           entry.before, "    n = deeper(0);\n")));
+            tree.file("game\\_vesk2.log", "");
+            HostOutput out = run({read_line("x.txt", 64, 0), read_line("x.txt", 64, 1),
+                                  read_line("x.txt", 64, 2), "overflow"},
+                                 "");
+            ASSERT_TRUE(out.started);
+            ASSERT_EQ(out.values["load"], "ok") << joined_output(out);
+            ASSERT_EQ(out.reads.size(), 3u) << joined_output(out);
+            for (int i = 0; i < 3; ++i) {
+                const bool rewritten = i == 0 && entry.first_rewritten;
+                EXPECT_EQ(out.reads[i].handle, rewritten ? "virtual" : "real");
+                EXPECT_EQ(read_file(out_file(i)), rewritten ? "<content>" : "content");
+            }
+            EXPECT_EQ(out.values["host handler"], "c00000fd") << joined_output(out);
+            EXPECT_EQ(out.exit_code, 7u);
+            const std::string log = tree.read("game\\_vesk2.log");
+            EXPECT_NE(log.find(std::string("script fault in ") + entry.what +
+                               ": exception 0xC00000FD in deeper, line "),
+                      std::string::npos)
+                << log;
+        }
+    }
+}
+
+// Faults that a system function handles itself, after a long copy of the
+// builtin memcpy, and frees of addresses that are no block: the script goes
+// on, and IsModTextFile sees what it expects of each call.
+TEST_F(HostTest, FaultsHandledElsewhereAndBadFreesLeaveTheScriptOn) {
+    struct Case {
+        const char* what;
+        const char* condition;  // IsModTextFile claims the file when it holds
+    } cases[] = {
+        {"lstrlen(0) after a copy of 40 bytes",
+         "memcpy(malloc(64), \"0123456789012345678901234567890123456789\", 40) && !lstrlen(0)"},
+        {"IsBadReadPtr after a copy of 40 bytes",
+         "memcpy(malloc(64), \"0123456789012345678901234567890123456789\", 40) && "
+         "IsBadReadPtr(0, 4)"},
+        {"free of a made-up address", "!free(0x12345678) && !free(-16)"},
+        {"free inside a block, then of the block, then again",
+         "(v = malloc(16)) && !free(v + 4) && free(v) && !free(v)"},
+    };
+    tree.file("game\\x.txt", "content");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string source = tagging_script('<', '>', "", "int seen;\n");
+        const std::string body = "    int l;\n    l = lstrlen";
+        const size_t at = source.find(body);
+        ASSERT_NE(at, std::string::npos);
+        source.replace(at, body.size(),
+                       std::string("    int l, v;\n    if (!(") + c.condition +
+                           ")) return 0;\n    l = lstrlen");
+        ASSERT_TRUE(embed_script(source));
+        HostOutput out = run({read_line("x.txt", 64, 0), read_line("x.txt", 64, 1)}, "");
+        ASSERT_EQ(out.values["load"], "ok") << joined_output(out);
+        ASSERT_EQ(out.reads.size(), 2u) << joined_output(out);
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_EQ(out.reads[i].handle, "virtual");
+            EXPECT_EQ(read_file(out_file(i)), "<content>");
+        }
+    }
+}
+
 }  // namespace
 
 // brix rewrite serves what the module serves, byte for byte: the shipped
@@ -1026,5 +1116,77 @@ TEST_F(HostTest, BrixRewriteServesWhatTheModuleServes) {
             if (served != corpus[i].second) ++rewritten;
         }
         EXPECT_GE(rewritten, 2) << "the corpus should exercise the rewriting";
+    }
+}
+
+// What a modify function gives, inside the block it was given and across it:
+// a content inside the block is served from it (Destroy never sees an address
+// inside the block but the block itself, rewritten in place), anything that
+// overlaps it otherwise, ends past its bytes or lies in memory that cannot be
+// read serves the file as read; brix rewrite shows the same bytes.
+TEST_F(HostTest, ModifyResultsInsideAndAcrossTheBlockAreServedAsBrixShows) {
+    const std::string file =
+        "\xEF\xBB\xBF"
+        "content";  // a byte-order mark, then 7 bytes
+    struct Case {
+        const char* what;
+        const char* body;    // the modify function's statements after `given = p;`
+        const char* served;  // null: the file as read
+    } cases[] = {
+        {"past a byte-order mark", "*(int*)pje = p + size; return p + 3;", "content"},
+        {"empty, at the content's end", "*(int*)pje = p + size; return p + size;", ""},
+        {"the block itself, shortened", "inplace = 1; *(int*)pje = p + 4; return p;",
+         "\xEF\xBB\xBF"
+         "c"},
+        {"into the slack", "*(char*)(p + size) = 33; *(int*)pje = p + size + 1; return p + 3;",
+         "content!"},
+        {"starts inside, ends past the block", "*(int*)pje = p + size + 100; return p + 3;",
+         nullptr},
+        {"starts before the block, ends inside", "*(int*)pje = p + 2; return p - 4;", nullptr},
+        {"a made-up start", "*(int*)pje = 0x12345678 + 10; return 0x12345678;", nullptr},
+        {"a block of its own with a made-up end",
+         "o = malloc(8); *(int*)pje = o + 0x10000000; return o;", nullptr},
+        {"a block of its own, the end before it", "o = malloc(8); *(int*)pje = o - 1; return o;",
+         nullptr},
+    };
+    tree.file("game\\x.txt", file);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Destroy faults when it is given an address inside the block, so the
+        // script would be switched off and the second open served as read.
+        const std::string source =
+            std::string(
+                "int given, inplace;\r\n"
+                "Destroy(buf)\r\n"
+                "{\r\n"
+                "    if (buf >= given && buf < given + 32 && !(buf == given && inplace))\r\n"
+                "        return *(int*)0;\r\n"
+                "    free(buf);\r\n"
+                "}\r\n"
+                "mod_Case(p, size, pje, path)\r\n"
+                "{\r\n"
+                "    int o;\r\n"
+                "    given = p;\r\n    ") +
+            c.body +
+            "\r\n}\r\n"
+            "IsModTextFile(path) { if (stristr(path, \".txt\")) return &mod_Case; return 0; }\r\n";
+        ASSERT_TRUE(embed_script(source));
+        tree.file("case.brx", source);
+        HostOutput out = run({read_line("x.txt", 64, 0), read_line("x.txt", 64, 1)}, "");
+        ASSERT_EQ(out.values["load"], "ok") << joined_output(out);
+        ASSERT_EQ(out.reads.size(), 2u) << joined_output(out);
+        const std::string expected = c.served != nullptr ? c.served : file;
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_EQ(out.reads[i].handle, c.served != nullptr ? "virtual" : "real");
+            EXPECT_EQ(read_file(out_file(i)), expected);
+        }
+        std::string by_brix;
+        DWORD exit_code = 1;
+        ASSERT_TRUE(run_captured(bin_folder() + "brix.exe",
+                                 "rewrite --script \"" + tree.path("case.brx") + "\" x.txt \"" +
+                                     tree.path("game\\x.txt") + "\"",
+                                 bin_folder(), &by_brix, &exit_code));
+        EXPECT_EQ(exit_code, 0u) << by_brix;
+        EXPECT_EQ(by_brix, expected);
     }
 }

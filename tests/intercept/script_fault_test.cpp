@@ -2,6 +2,7 @@
 // opened it (rewound), nothing is leaked, the script is not called again, and
 // the test program goes on. Compiled by the module's own compiler.
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <windows.h>
 
 #include <cstring>
@@ -31,6 +32,11 @@ const Fault kFaults[] = {
      EXCEPTION_ACCESS_VIOLATION},
     {"division by zero", "fault = 7 / fault;", EXCEPTION_INT_DIVIDE_BY_ZERO},
     {"unbounded recursion", "fault = deeper(1);", EXCEPTION_STACK_OVERFLOW},
+    {"unbounded recursion through lstrlen", "fault = deeper_lstrlen(1);", EXCEPTION_STACK_OVERFLOW},
+    {"unbounded recursion through wsprintfA", "fault = deeper_wsprintf(1);",
+     EXCEPTION_STACK_OVERFLOW},
+    {"unbounded recursion through a user32 function with a large frame",
+     "fault = deeper_clipboard(1);", EXCEPTION_STACK_OVERFLOW},
     {"short copy through null (in the builtin)", "memcpy(0, path, 4);", EXCEPTION_ACCESS_VIOLATION},
     {"long copy through null (in the C library, for the builtin)", "memcpy(0, path, 100);",
      EXCEPTION_ACCESS_VIOLATION},
@@ -48,6 +54,21 @@ int opens;
 deeper(n)
 {
     return deeper(n + 1) + 1;
+}
+deeper_lstrlen(n)
+{
+    lstrlen("abc");
+    return deeper_lstrlen(n + 1) + 1;
+}
+deeper_wsprintf(n)
+{
+    wsprintfA("0123456789abcdef", "%d", n);
+    return deeper_wsprintf(n + 1) + 1;
+}
+deeper_clipboard(n)
+{
+    GetClassInfoA(0, "vesk2 test class", "0123456789abcdef0123456789abcdef0123456789abcdef");
+    return deeper_clipboard(n + 1) + 1;
 }
 Destroy(buf)
 {
@@ -120,6 +141,8 @@ class ScriptFaultTest : public ::testing::Test {
     void compile(const std::string& source) {
         compiler_.release();
         compiler_.prepare(kBuiltinTable, 0x10000);
+        // As the module compiles its script: system functions behind the door.
+        compiler_.system_lookup = &lookup_gated_system_function;
         ASSERT_TRUE(compiler_.compile(source.data(), static_cast<uint32_t>(source.size())))
             << compiler_.error_message() << " at line " << compiler_.error_line();
         ASSERT_EQ(compiler_.undefined_names[0], nullptr) << compiler_.undefined_names[0];
@@ -215,35 +238,64 @@ TEST_F(ScriptFaultTest, ContainedCallReportsTheFault) {
 }
 
 TEST_F(ScriptFaultTest, SecondOverflowOnTheSameThreadIsCaughtToo) {
+    for (const char* recursion : {"fault = deeper(1);", "fault = deeper_lstrlen(1);",
+                                  "fault = deeper_wsprintf(1);", "fault = deeper_clipboard(1);"}) {
+        SCOPED_TRACE(recursion);
+        compile(faulting_script(Entry::kChoose, recursion));
+        const uintptr_t choose = compiler_.find_symbol("IsModTextFile");
+        const std::string path = tree.path("x.txt");
+        const uint32_t argument = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(path.c_str()));
+        // Three overflows in a row: on this thread, and on a thread of its own
+        // with a small stack, as a game's loading thread may have.
+        auto overflow_three_times = [&] {
+            int caught = 0;
+            for (int round = 0; round < 3; ++round) {
+                uint32_t result = 0xDEAD;
+                ScriptFault fault = {};
+                if (!call_contained(&compiler_, choose, &argument, 1, &result, &fault) &&
+                    fault.code == EXCEPTION_STACK_OVERFLOW && fault.image_offset != kOutsideImage) {
+                    ++caught;
+                }
+            }
+            return caught;
+        };
+        EXPECT_EQ(overflow_three_times(), 3);
+        int caught_on_thread = 0;
+        std::function<void()> work = [&] {
+            caught_on_thread = overflow_three_times();
+            release_thread_script_stack();
+        };
+        const HANDLE thread = CreateThread(nullptr, 64 * 1024, run_function, &work,
+                                           STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+        ASSERT_NE(thread, nullptr);
+        WaitForSingleObject(thread, 60000);
+        CloseHandle(thread);
+        EXPECT_EQ(caught_on_thread, 3);
+        // The thread's stack still works, guard page and all, for ordinary code.
+        expect_served_unrewritten();
+    }
+}
+
+// The plain recursion, started from many depths of the thread's own stack
+// (so that it meets the end of the stack at every offset within a page).
+TEST_F(ScriptFaultTest, PlainRecursionIsContainedEveryTime) {
     compile(faulting_script(Entry::kChoose, "fault = deeper(1);"));
     const uintptr_t choose = compiler_.find_symbol("IsModTextFile");
     const std::string path = tree.path("x.txt");
     const uint32_t argument = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(path.c_str()));
-    // Three overflows in a row: on this thread, and on a thread of its own
-    // with a small stack, as a game's loading thread may have.
-    auto overflow_three_times = [&] {
-        int caught = 0;
-        for (int round = 0; round < 3; ++round) {
-            uint32_t result = 0xDEAD;
-            ScriptFault fault = {};
-            if (!call_contained(&compiler_, choose, &argument, 1, &result, &fault) &&
-                fault.code == EXCEPTION_STACK_OVERFLOW) {
-                ++caught;
-            }
+    int caught = 0;
+    constexpr int kRounds = 150;
+    for (int round = 0; round < kRounds; ++round) {
+        volatile char* depth = static_cast<volatile char*>(alloca(4 + round * 28));
+        depth[0] = 1;
+        uint32_t result = 0xDEAD;
+        ScriptFault fault = {};
+        if (!call_contained(&compiler_, choose, &argument, 1, &result, &fault) &&
+            fault.code == EXCEPTION_STACK_OVERFLOW) {
+            ++caught;
         }
-        return caught;
-    };
-    EXPECT_EQ(overflow_three_times(), 3);
-    int caught_on_thread = 0;
-    std::function<void()> work = [&] { caught_on_thread = overflow_three_times(); };
-    const HANDLE thread = CreateThread(nullptr, 64 * 1024, run_function, &work,
-                                       STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
-    ASSERT_NE(thread, nullptr);
-    WaitForSingleObject(thread, 60000);
-    CloseHandle(thread);
-    EXPECT_EQ(caught_on_thread, 3);
-    // The thread's stack still works, guard page and all, for ordinary code.
-    expect_served_unrewritten();
+    }
+    EXPECT_EQ(caught, kRounds);
 }
 
 TEST_F(ScriptFaultTest, FaultOutsideAContainedCallIsLeftToTheProgram) {

@@ -114,7 +114,8 @@ class HookedHeap : public ::testing::Test {
     void SetUp() override {
         ASSERT_TRUE(pages_.ok());
         fake_.guard = &pages_;
-        const HeapHooks hooks = {&FakeHeap::alloc, &FakeHeap::resize, &FakeHeap::release, &fake_};
+        const HeapHooks hooks = {&FakeHeap::alloc, &FakeHeap::resize, &FakeHeap::release, &fake_,
+                                 nullptr};
         set_heap_hooks(&hooks);  // the hooks are copied: this local may go
     }
     void TearDown() override { set_heap_hooks(nullptr); }

@@ -164,7 +164,7 @@ TEST(Destroy, ZeroIsIgnoredAndABufferIsReleasedOnce) {
     ASSERT_NE(block, nullptr);
 
     const HeapHooks hooks = {CountingHeap::alloc, CountingHeap::resize, CountingHeap::release,
-                             nullptr};
+                             nullptr, nullptr};
     set_heap_hooks(&hooks);
     // call_compiled takes and gives back a save block of its own per call.
     CountingHeap::frees = 0;
@@ -203,7 +203,7 @@ TEST(ModifyFunctions, ExhaustedHeapGivesZeroAndStoresNoEnd) {
         uint32_t end = 0x12345678;
         FailingHeap::refused_size = 2 * content.size() + 1;
         const HeapHooks hooks = {FailingHeap::alloc, FailingHeap::resize, FailingHeap::release,
-                                 nullptr};
+                                 nullptr, nullptr};
         set_heap_hooks(&hooks);
         uint32_t result = script.call(
             script.function(name), static_cast<uint32_t>(reinterpret_cast<uintptr_t>(input.data())),

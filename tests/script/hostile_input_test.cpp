@@ -40,7 +40,7 @@ class GuardedHeap {
         SYSTEM_INFO info;
         GetSystemInfo(&info);
         page_ = info.dwPageSize;
-        hooks_ = {alloc, resize, release, this};
+        hooks_ = {alloc, resize, release, this, nullptr};
         set_heap_hooks(&hooks_);
     }
     ~GuardedHeap() {

@@ -42,11 +42,19 @@ bool system_free(void* block) {
 #endif
 }
 
+bool system_holds(const void* block, void*) {
+#ifdef _WIN32
+    return HeapValidate(GetProcessHeap(), 0, block) != FALSE;
+#else
+    return block != nullptr;
+#endif
+}
+
 }  // namespace
 
 FailingHeap::FailingHeap() {
-    const HeapHooks hooks = {&FailingHeap::alloc, &FailingHeap::resize, &FailingHeap::release,
-                             this};
+    const HeapHooks hooks = {&FailingHeap::alloc, &FailingHeap::resize, &FailingHeap::release, this,
+                             &system_holds};
     set_heap_hooks(&hooks);
 }
 

@@ -218,9 +218,11 @@ std::string file_served_for(const std::string& game, const std::vector<ModFolder
     return game + "\\" + relative;
 }
 
-// What --show says of the chain's rewrite: the mods' scripts that made or
-// passed on the content, in order, then the script's function.
-std::string chain_verdict(const std::vector<ChainLink>& links, const ChainServed& served) {
+// What --show says of the chain's rewrite: the mods' scripts that ran, in
+// order, each named by its folder's number as brix mods numbers it, then the
+// script's function.
+std::string chain_verdict(const std::vector<ChainLink>& links,
+                          const std::vector<ModFolder>& folders, const ChainServed& served) {
     std::string names;
     for (size_t i = 0; i < links.size(); ++i) {
         const ChainStep& step = served.steps[i];
@@ -228,7 +230,11 @@ std::string chain_verdict(const std::vector<ChainLink>& links, const ChainServed
             continue;
         const char* name = script_function_holding(*links[i].call.compiler, step.modify);
         std::string part = name != nullptr ? name : "?";
-        if (links[i].mod_folder != nullptr) part = std::string(links[i].mod_folder) + "'s " + part;
+        for (size_t f = 0; f < folders.size() && links[i].mod_folder != nullptr; ++f) {
+            if (folders[f].path.c_str() == links[i].mod_folder) {
+                part = "mod " + std::to_string(f + 1) + "'s " + part;
+            }
+        }
         if (step.outcome == ServeOutcome::kNoContent) part += " (no buffer)";
         names += (names.empty() ? "" : i + 1 == links.size() ? ", then " : ", ") + part;
     }
@@ -297,8 +303,8 @@ int rewrite_in_game(const CheckedScript& script, ScriptCompiler* compiler, const
     const char* bytes = rewritten ? reinterpret_cast<const char*>(served.content) : as_read.data();
     const size_t size = rewritten ? served.content_size : as_read.size();
     const size_t read_size = served.first >= 0 ? served.read_size : as_read.size();
-    const bool written =
-        print_served(host_path, chain_verdict(links, served), read_size, bytes, size, show);
+    const bool written = print_served(host_path, chain_verdict(links, folders, served), read_size,
+                                      bytes, size, show);
     run_watched(watched, timeout, release_chain, &serving);
     if (!written || std::fflush(stdout) != 0) {
         std::fputs("brix: cannot write the output\n", stderr);

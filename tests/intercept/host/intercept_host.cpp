@@ -25,6 +25,7 @@
 //   fault                       end with a fault of the host's own (a write
 //                               through null): its unhandled-exception filter
 //                               prints "host handler <code>" and exits with 7
+//   overflow                    the same with a stack overflow of the host's own
 //   unload                      FreeLibrary the module; after this the plan may
 //                               not open, read or close files (the redirected
 //                               entries point into the unloaded module)
@@ -156,6 +157,22 @@ __attribute__((noinline)) void host_fault() {
     *static_cast<volatile int*>(nullptr) = 1;
 }
 
+__attribute__((noinline)) int host_recursion(int n) {
+    volatile char level[256];
+    level[0] = static_cast<char>(n);
+    if (n == -1) return 0;  // never: the recursion is meant to run out of stack
+    return host_recursion(n + 1) + level[0];
+}
+
+void host_overflow() {
+    // Room for the filter's printf once the stack is spent.
+    ULONG guarantee = 64 * 1024;
+    SetThreadStackGuarantee(&guarantee);
+    SetUnhandledExceptionFilter(host_handler);
+    std::fflush(stdout);
+    host_recursion(0);
+}
+
 }  // namespace
 
 int main() {
@@ -218,6 +235,8 @@ int main() {
                         GetModuleHandleA(f[1].c_str()) != nullptr);
         } else if (f[0] == "fault") {
             host_fault();
+        } else if (f[0] == "overflow") {
+            host_overflow();
         } else if (f[0] == "unload") {
             std::printf("unload\t%d\n", FreeLibrary(module));
             unloaded = true;
