@@ -26,7 +26,7 @@ constexpr SIZE_T kScriptStack = 1 << 20;
 // goes back to the process heap.
 HANDLE g_script_heap = nullptr;
 
-HANDLE heap_of(void* block) {
+HANDLE heap_of(const void* block) {
     return HeapValidate(g_script_heap, 0, block) ? g_script_heap : GetProcessHeap();
 }
 void* script_alloc(size_t size, bool zeroed, void*) {
@@ -38,6 +38,9 @@ void* script_resize(void* block, size_t size, void*) {
 bool script_free(void* block, void*) {
     return HeapFree(heap_of(block), 0, block) != FALSE;
 }
+bool script_holds(const void* block, void*) {
+    return HeapValidate(g_script_heap, 0, block) || HeapValidate(GetProcessHeap(), 0, block);
+}
 
 // Routes the heap to the scripts' own for the life of the object.
 class ScriptHeap {
@@ -45,7 +48,7 @@ class ScriptHeap {
     ScriptHeap() {
         if (g_script_heap == nullptr) g_script_heap = HeapCreate(0, 0, 0);
         if (g_script_heap == nullptr) return;
-        const HeapHooks hooks = {script_alloc, script_resize, script_free, nullptr};
+        const HeapHooks hooks = {script_alloc, script_resize, script_free, nullptr, script_holds};
         set_heap_hooks(&hooks);
         routed_ = true;
     }
