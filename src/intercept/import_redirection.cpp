@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "intercept/intercept.h"
+#include "runtime/heap.h"
 
 const Redirection kRedirectionTable[6] = {
     {"ReadFile", reinterpret_cast<void*>(&vf_ReadFile)},
@@ -77,6 +78,42 @@ class ImageView {
 constexpr DWORD kExecutable =
     PAGE_EXECUTE | PAGE_EXECUTE_READ | PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
 
+// The entries a recorded redirection wrote, with what they held before, so
+// that they can be put back before the module goes away.
+struct WrittenEntry {
+    uint8_t* entry;
+    uint32_t original;
+    uint32_t written;
+};
+struct WrittenEntries {
+    WrittenEntry* entries;
+    uint32_t count;
+    uint32_t capacity;
+};
+WrittenEntries g_written = {nullptr, 0, 0};
+bool g_recording = false;
+
+// False when no room for the record can be had: the entry is then left alone.
+bool record_entry(uint8_t* entry, uint32_t written) {
+    for (uint32_t i = 0; i < g_written.count; ++i) {
+        if (g_written.entries[i].entry == entry) {
+            g_written.entries[i].written = written;  // a later row's replacement
+            return true;
+        }
+    }
+    if (g_written.count == g_written.capacity) {
+        const uint32_t capacity = g_written.capacity != 0 ? g_written.capacity * 2 : 16;
+        void* grown = heap_resize(g_written.entries, capacity * sizeof(WrittenEntry));
+        if (grown == nullptr) return false;
+        g_written.entries = static_cast<WrittenEntry*>(grown);
+        g_written.capacity = capacity;
+    }
+    uint32_t original;
+    memcpy(&original, entry, sizeof original);
+    g_written.entries[g_written.count++] = WrittenEntry{entry, original, written};
+    return true;
+}
+
 // The one place an import address table entry is written: made writable,
 // written with one 32-bit store, and given its old protection back. A table
 // that shares its page with code keeps the execute right throughout: another
@@ -85,6 +122,7 @@ bool write_entry(uint8_t* entry, uintptr_t value) {
     MEMORY_BASIC_INFORMATION page;
     const bool executable =
         VirtualQuery(entry, &page, sizeof page) == sizeof page && (page.Protect & kExecutable) != 0;
+    if (g_recording && !record_entry(entry, static_cast<uint32_t>(value))) return false;
     DWORD old_protect;
     if (!VirtualProtect(entry, sizeof(uint32_t),
                         executable ? PAGE_EXECUTE_READWRITE : PAGE_READWRITE, &old_protect)) {
@@ -214,4 +252,23 @@ bool redirect_imports(HMODULE module, const char* library, const Redirection* ta
         if (lstrcmpiA(name, library) != 0) continue;
         if (redirect_descriptor(image, descriptor, name, table) == ThunkWalk::kFailed) return false;
     }
+}
+
+bool take_over_imports(HMODULE module, const char* library, const Redirection* table) {
+    g_recording = true;
+    const bool redirected = redirect_imports(module, library, table);
+    g_recording = false;
+    return redirected;
+}
+
+void put_back_imports() {
+    for (uint32_t i = 0; i < g_written.count; ++i) {
+        const WrittenEntry& e = g_written.entries[i];
+        uint32_t now;
+        memcpy(&now, e.entry, sizeof now);
+        // An entry someone else has changed since is theirs.
+        if (now == e.written) write_entry(e.entry, e.original);
+    }
+    heap_free(g_written.entries);
+    g_written = WrittenEntries{nullptr, 0, 0};
 }

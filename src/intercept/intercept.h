@@ -74,6 +74,14 @@ extern const Redirection kRedirectionTable[6];
 // made writable.
 bool redirect_imports(HMODULE module, const char* library, const Redirection* table);
 
+// redirect_imports, with every entry it writes recorded with its former value.
+// An entry for which no record can be had is not written (false).
+bool take_over_imports(HMODULE module, const char* library, const Redirection* table);
+// Writes the recorded entries back as they were, each that still holds what
+// take_over_imports wrote, and forgets them: the detach of an unloaded module
+// does it first, so that no call of the host leads into code that goes away.
+void put_back_imports();
+
 // The five replacements, with exactly the signatures of the functions they stand for.
 HANDLE WINAPI vf_CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
                              LPSECURITY_ATTRIBUTES lpSecurityAttributes,

@@ -16,6 +16,8 @@ bool module_attach(HINSTANCE module) {
 }
 
 void module_detach() {
+    // The host's calls go to the system again before anything goes away.
+    put_back_imports();
     // The table hands open virtual files to the script's Destroy: the script
     // must still be there.
     destroy_file_table();

@@ -166,7 +166,7 @@ bool take_over_file_calls() {
         show_message(kMessageInitFailed);
         return false;
     }
-    if (!redirect_imports(GetModuleHandleA(nullptr), kHostLibrary, kRedirectionTable)) {
+    if (!take_over_imports(GetModuleHandleA(nullptr), kHostLibrary, kRedirectionTable)) {
         show_message(kMessageRedirectFailed);
         return false;
     }

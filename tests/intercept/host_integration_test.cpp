@@ -326,6 +326,29 @@ TEST_F(HostTest, DetachHandsCachedAndOpenContentsToDestroyOnce) {
     EXPECT_EQ(out.values["loaded _vesk.org.dll"], "0");
 }
 
+// After FreeLibrary of the module the host's file calls reach the system
+// again: a new open is the system's, a handle the module served is unknown to
+// the system, and the host goes on to its normal end.
+TEST_F(HostTest, UnloadPutsTheHostsImportsBack) {
+    ASSERT_TRUE(embed_script(tagging_script('<', '>', "")));
+    tree.file("game\\x.txt", "content");
+    HostOutput out = run({"keep\tx.txt", read_line("x.txt", 64, 0), "unload",
+                          read_line("x.txt", 64, 1), "readkept\tx.txt\t" + out_file(2)},
+                         "");
+    ASSERT_TRUE(out.started);
+    ASSERT_EQ(out.values["load"], "ok") << joined_output(out);
+    ASSERT_EQ(out.reads.size(), 2u) << joined_output(out);
+    EXPECT_EQ(out.reads[0].handle, "virtual");
+    EXPECT_EQ(read_file(out_file(0)), "<content>");
+    EXPECT_EQ(out.values["unload"], "1");
+    EXPECT_EQ(out.reads[1].open, "ok");
+    EXPECT_EQ(out.reads[1].handle, "real");
+    EXPECT_EQ(read_file(out_file(1)), "content");
+    EXPECT_EQ(out.reads[1].close, "1");
+    EXPECT_EQ(out.values["readkept"], "0") << joined_output(out);
+    EXPECT_EQ(out.exit_code, 0u) << joined_output(out);
+}
+
 TEST_F(HostTest, ReopensAreServedFromTheCacheUntilTheFileChanges) {
     const struct {
         const char* what;

@@ -339,6 +339,24 @@ TEST(RedirectImports, EveryDescriptorOfTheLibraryIsHandled) {
     EXPECT_EQ(image.word_at(kAddressTable2 + 4), replacement(4));
 }
 
+// What take_over_imports wrote goes back as it was, except an entry that
+// someone changed since; a second put_back writes nothing.
+TEST(RedirectImports, PutBackRestoresTheEntriesTakenOver) {
+    SyntheticImage image;
+    ASSERT_TRUE(take_over_imports(image.module(), "KERNEL32.DLL", kTestTable));
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(image.word_at(kAddressTable + 4 * i), replacement(i));
+    image.word(kAddressTable + 4, 0x12340000u);  // CloseHandle, changed by someone else
+    put_back_imports();
+    EXPECT_EQ(image.word_at(kAddressTable), bound_address(0));
+    EXPECT_EQ(image.word_at(kAddressTable + 4), 0x12340000u);
+    for (int i = 2; i < kImportCount; ++i) {
+        EXPECT_EQ(image.word_at(kAddressTable + 4 * i), bound_address(i)) << kImportNames[i];
+    }
+    image.word(kAddressTable, replacement(0));
+    put_back_imports();
+    EXPECT_EQ(image.word_at(kAddressTable), replacement(0));
+}
+
 TEST(RedirectImports, NullArgumentsGiveFalse) {
     SyntheticImage image;
     EXPECT_FALSE(redirect_imports(nullptr, "KERNEL32.DLL", kTestTable));

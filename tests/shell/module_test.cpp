@@ -623,9 +623,9 @@ TEST(ModuleInItsOwnFolder, CleanAttachAndDetach) {
     EXPECT_TRUE(report.has("loaded 1")) << report.all();
     EXPECT_TRUE(report.messages().empty()) << report.all();
     EXPECT_TRUE(report.has("redirected 1")) << report.all();
-    // The wrapped library is unloaded; the host's imports are not put back.
+    // The wrapped library is unloaded, and the host's imports are put back.
     EXPECT_TRUE(report.has("unloaded-wrapped 0")) << report.all();
-    EXPECT_TRUE(report.has("unloaded-redirected 1")) << report.all();
+    EXPECT_TRUE(report.has("unloaded-redirected 0")) << report.all();
 }
 
 bool script_with_an_undefined_name(const std::string& module_file) {

@@ -15,6 +15,7 @@
 //   folder <hex>               the current directory, with SHELL_HOST_FOLDER set
 //   unloaded-wrapped 0|1       "_vesk.org.dll" is still loaded after FreeLibrary
 //   unloaded-redirected 0|1    the import still points where the module had put it
+//                              (0: the module put it back)
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -122,8 +123,7 @@ int main() {
         std::printf("unloaded-wrapped %d\n", wrapped_loaded() ? 1 : 0);
     }
     std::fflush(stdout);
-    // The module is gone and this program's file imports still point into it:
-    // leave without running anything that could call them.
+    // Everything is printed: leave without the C library's exit.
     TerminateProcess(GetCurrentProcess(), 0);
     return 0;
 }

@@ -26,9 +26,8 @@
 //                               through null): its unhandled-exception filter
 //                               prints "host handler <code>" and exits with 7
 //   overflow                    the same with a stack overflow of the host's own
-//   unload                      FreeLibrary the module; after this the plan may
-//                               not open, read or close files (the redirected
-//                               entries point into the unloaded module)
+//   unload                      FreeLibrary the module; the host's file calls
+//                               go to the system from then on
 //
 // The module's message boxes are recorded instead of shown; after the plan,
 // each is printed as "message <caption> <text>", a line break of the text
@@ -189,7 +188,6 @@ int main() {
     if (module == nullptr) return 3;
 
     std::map<std::string, HANDLE> kept;  // by path, for readkept
-    bool unloaded = false;
     for (std::string line : split(plan, '\n')) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         const std::vector<std::string> f = split(line, '\t');
@@ -239,7 +237,6 @@ int main() {
             host_overflow();
         } else if (f[0] == "unload") {
             std::printf("unload\t%d\n", FreeLibrary(module));
-            unloaded = true;
         }
     }
     for (const CapturedMessage& message : captured_messages()) {
@@ -248,8 +245,5 @@ int main() {
         std::printf("message\t%s\t%s\n", message.caption.c_str(), text.c_str());
     }
     std::fflush(stdout);
-    // Once the module is gone, the host's redirected entries lead nowhere: end
-    // without running any more of this program's code.
-    if (unloaded) TerminateProcess(GetCurrentProcess(), 0);
     return 0;
 }
