@@ -11,3 +11,6 @@ foreach(program load_host load_bench)
   target_include_directories(${program} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
 endforeach()
 add_dependencies(load_bench load_host vesk2_module shell_standin)
+# The mods' scripts of the last configuration are made from the default script.
+target_compile_definitions(load_bench PRIVATE
+  VESK2_DEFAULT_SCRIPT="Z:${CMAKE_SOURCE_DIR}/resources/default.brx")

@@ -7,6 +7,13 @@
 // range over the rounds; the first round only warms the file cache), and what
 // listing every directory of the mod folders at once would cost.
 //
+// One more configuration names the 16 mod folders with a script of their own
+// in each: the default script with its IsModTextFile renamed and one that
+// chooses nothing added, so a script of the default script's size that
+// rewrites nothing. Its start-up and first pass are compared with those of the
+// 16 folders without scripts, round by round; then the start-up alone (the
+// host loads the module and reads nothing) in 31 more interleaved rounds.
+//
 // usage: load_bench [ROUNDS] [FOLDER] [MODULE]
 //   (default 7 rounds, C:\vesk2-load-bench, _vesk2.dll of this program's folder)
 // The stand-in wrapped library and load_host.exe are taken from this
@@ -20,16 +27,20 @@
 #include <vector>
 
 #include "bench_clock.h"
-#include "support/captured_process.h"
 #include "intercept/host/host_files.h"
 #include "sample_text.h"
+#include "support/captured_process.h"
 
 namespace {
 
 constexpr int kFiles = 3000;
 constexpr int kMisses = 2000;
 constexpr int kModFolders = 16;
-const int kConfigs[] = {0, 1, 4, 16};  // mod folders named on the command line
+struct Config {
+    int folders;   // mod folders named on the command line
+    bool scripts;  // each with a script of its own
+};
+const Config kConfigs[] = {{0, false}, {1, false}, {4, false}, {16, false}, {16, true}};
 
 std::string program_folder() {
     char path[MAX_PATH];
@@ -135,6 +146,37 @@ std::string build_game(const std::string& root, const std::vector<GameFile>& fil
     return list_path;
 }
 
+// A mod's script of the default script's size that chooses nothing.
+std::string idle_script_of_default_size() {
+    std::string source;
+    const HANDLE f = CreateFileA(VESK2_DEFAULT_SCRIPT, GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                 OPEN_EXISTING, 0, nullptr);
+    char chunk[65536];
+    DWORD got = 0;
+    while (f != INVALID_HANDLE_VALUE && ReadFile(f, chunk, sizeof chunk, &got, nullptr) &&
+           got != 0) {
+        source.append(chunk, got);
+    }
+    if (f != INVALID_HANDLE_VALUE) CloseHandle(f);
+    for (size_t at = source.find("IsModTextFile"); at != std::string::npos;
+         at = source.find("IsModTextFile", at)) {
+        source.replace(at, 13, "DefaultChoice");
+    }
+    return source + "\r\nIsModTextFile(path)\r\n{\r\n    return 0;\r\n}\r\n";
+}
+
+// Puts the script into the first 16 mod folders, or takes it out.
+void place_mod_scripts(const std::string& root, const std::string& script, bool present) {
+    for (int k = 0; k < kModFolders; ++k) {
+        const std::string path = mod_folder(root, k) + "\\_vesk2.brx";
+        if (present) {
+            write_file(path, script);
+        } else {
+            DeleteFileA(path.c_str());
+        }
+    }
+}
+
 struct Times {
     double start = 0, pass1 = 0, pass2 = 0, misses = 0;
     double first() const { return start + pass1; }
@@ -222,8 +264,11 @@ int main(int argc, char** argv) {
     const std::string game = root + "\\game";
     int mod_files = 0;
     for (size_t i = 0; i < files.size(); ++i) mod_files += overridden(static_cast<int>(i), 0);
-    std::printf("mod folders: %d, each overriding about %d files (%.1f%%)\n\n", kModFolders,
+    std::printf("mod folders: %d, each overriding about %d files (%.1f%%)\n", kModFolders,
                 mod_files, 100.0 * mod_files / files.size());
+    const std::string idle_script = idle_script_of_default_size();
+    std::printf("mod script: %zu bytes (the default script and an IsModTextFile that gives 0)\n\n",
+                idle_script.size());
 
     // Rounds: the host without the module, then each configuration.
     const int configs = static_cast<int>(std::size(kConfigs));
@@ -231,9 +276,10 @@ int main(int argc, char** argv) {
     for (int round = 0; round < rounds; ++round) {
         for (int c = -1; c < configs; ++c) {
             std::string arguments;
-            for (int k = 0; c >= 0 && k < kConfigs[c]; ++k) {
+            for (int k = 0; c >= 0 && k < kConfigs[c].folders; ++k) {
                 arguments += "\"" + mod_folder(root, k) + "\" ";
             }
+            place_mod_scripts(root, idle_script, c >= 0 && kConfigs[c].scripts);
             Times t;
             if (!run_host(game, list, c >= 0, arguments, &t)) return 1;
             if (round > 0) times[c + 1].push_back(t);
@@ -255,12 +301,56 @@ int main(int argc, char** argv) {
             misses.push_back(with.misses / none.misses);
             start.push_back(with.start * 1e3);
         }
-        std::printf("%d mod folders (module start-up %.1f ms):\n", kConfigs[c],
-                    spread(start).median);
+        std::printf("%d mod folders%s (module start-up %.1f ms):\n", kConfigs[c].folders,
+                    kConfigs[c].scripts ? " with a script each" : "", spread(start).median);
         print_ratio("first pass, start-up included", first);
         print_ratio("second pass (every file again)", second);
         print_ratio("opens of files that exist nowhere", misses);
     }
+
+    // The mods' scripts against the same folders without them, round by round.
+    for (int c = 0; c < configs; ++c) {
+        if (!kConfigs[c].scripts) continue;
+        int plain = 0;
+        while (kConfigs[plain].scripts || kConfigs[plain].folders != kConfigs[c].folders) ++plain;
+        std::vector<double> start_added, first_ratio;
+        for (size_t r = 0; r < times[0].size(); ++r) {
+            const Times& without = times[plain + 1][r];
+            const Times& with = times[c + 1][r];
+            start_added.push_back((with.start - without.start) * 1e3);
+            first_ratio.push_back(with.first() / without.first());
+        }
+        const Spread added = spread(start_added);
+        std::printf("\n%d mods' scripts against the same folders without them:\n",
+                    kConfigs[c].folders);
+        std::printf("  %-34s %+5.1f ms  (%+.1f to %+.1f)\n", "start-up", added.median, added.low,
+                    added.high);
+        print_ratio("first pass, start-up included", first_ratio);
+    }
+    // The start-up alone, many times.
+    const std::string nothing = root + "\\empty_list.txt";
+    write_file(nothing, "");
+    std::string sixteen;
+    for (int k = 0; k < kModFolders; ++k) sixteen += "\"" + mod_folder(root, k) + "\" ";
+    std::vector<double> bare, added;
+    for (int round = 0; round < 32; ++round) {
+        Times without, with;
+        place_mod_scripts(root, idle_script, false);
+        if (!run_host(game, nothing, true, sixteen, &without)) return 1;
+        place_mod_scripts(root, idle_script, true);
+        if (!run_host(game, nothing, true, sixteen, &with)) return 1;
+        if (round == 0) continue;
+        bare.push_back(without.start * 1e3);
+        added.push_back((with.start - without.start) * 1e3);
+    }
+    const Spread bare_start = spread(bare);
+    const Spread added_start = spread(added);
+    std::printf(
+        "\nstart-up alone, %zu rounds: 16 mod folders %.1f ms (%.1f-%.1f); their 16 "
+        "scripts add %+.1f ms (%+.1f to %+.1f)\n",
+        bare.size(), bare_start.median, bare_start.low, bare_start.high, added_start.median,
+        added_start.low, added_start.high);
+    place_mod_scripts(root, idle_script, false);
 
     // The alternative to learning directories as requests reach them.
     std::vector<double> listing;

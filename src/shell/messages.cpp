@@ -2,6 +2,10 @@
 // become Shift-JIS bytes in the module.
 #include "shell/messages.h"
 
+#include "compiler/compiler_messages.h"
+#include "messages/message_catalogue.h"
+#include "messages/message_language.h"
+
 const char kMessageNotLoaded[] = "%sが読みこまれていません";
 const char kMessageCannotLoad[] = "%sが読み込めません";
 const char kMessageNoMemory[] = "メモリが確保できません。%d";
@@ -27,41 +31,112 @@ MessageBoxFunction g_message_box = MessageBoxA;
 namespace {
 // wsprintfA never writes more than 1024 bytes, terminator included.
 constexpr int kMessageBufferSize = 1024;
+
+// The boxes in English: each Japanese text above and its twin.
+const MessagePair kBoxes[] = {
+    {"%s is not loaded", kMessageNotLoaded},
+    {"%s cannot be loaded", kMessageCannotLoad},
+    {"Memory cannot be allocated. %d", kMessageNoMemory},
+    {"The BRIX resource is not found.", kMessageNoScript},
+    {"Compile error. Unresolved label", kMessageUnresolved},
+    {"_vesk2 failed to initialise.", kMessageInitFailed},
+    {"Taking over KERNEL32 failed.", kMessageRedirectFailed},
+    {"The script %s cannot be used.\nLine %d: %s\nThe module goes on with its embedded script.",
+     kMessageScriptFileAtLine},
+    {"The script %s cannot be used.\n%s\nThe module goes on with its embedded script.",
+     kMessageScriptFile},
+    {"The script %s cannot be used.\nLine %d: warning: %s\nLine %d: %s\nThe module goes on with "
+     "its embedded script.",
+     kMessageScriptFileWithWarning},
+    {"The scripts of these mods cannot be used:", kMessageModScriptsHead},
+    {"%s: line %d: %s", kMessageModScriptAtLine},
+    {"%s: %s", kMessageModScript},
+    {"The game goes on without these scripts.", kMessageModScriptsTail},
+};
+
+// What the start-up says is wrong with the script beside the module
+// (startup.cpp), in Japanese; the compiler's errors come from its own table.
+const MessagePair kDetails[] = {
+    {"cannot read the file (error %lu)", "ファイルを読めません（エラー %lu）"},
+    {"undefined name '%s'", "未定義の名前 '%s'"},
+    {"no function '%s' (the module calls it)",
+     "関数 '%s' がありません（モジュールが呼び出します）"},
+    {"no memory for its compiler", "コンパイラーに使うメモリーがありません"},
+};
+
 }  // namespace
 
-void show_message(const char* text) {
+const MessageTable kBoxMessages = {kBoxes, sizeof kBoxes / sizeof kBoxes[0]};
+const MessageTable kDetailMessages = {kDetails, sizeof kDetails / sizeof kDetails[0]};
+
+namespace {
+
+const MessageTable kDetailTables[] = {kDetailMessages, kCompilerMessages};
+
+bool japanese() {
+    MessageLanguage language = MessageLanguage::kEnglish;
+    if (message_language_from_environment(&language)) return language == MessageLanguage::kJapanese;
+    return user_interface_is_japanese();
+}
+
+void show(const char* text) {
     g_message_box(nullptr, text, kMessageCaption, MB_OK);
+}
+
+}  // namespace
+
+const char* localised(const char* japanese_text) {
+    if (japanese()) return japanese_text;
+    for (size_t i = 0; i < kBoxMessages.count; ++i)
+        if (kBoxMessages.pairs[i].japanese == japanese_text) return kBoxMessages.pairs[i].english;
+    return japanese_text;
+}
+
+const char* localised_detail(const char* english, char* buffer) {
+    if (!japanese()) return english;
+    translate_message(english, kDetailTables, sizeof kDetailTables / sizeof kDetailTables[0],
+                      buffer, kDetailSize);
+    return buffer;
+}
+
+void show_message(const char* text) {
+    show(localised(text));
 }
 
 // wsprintfA writes at most 1024 bytes, terminator included; a name from the
 // 260-byte string buffer always fits.
 void show_formatted_message(const char* format, const char* name) {
     char text[kMessageBufferSize];
-    wsprintfA(text, format, name);
-    show_message(text);
+    wsprintfA(text, localised(format), name);
+    show(text);
 }
 
 void show_formatted_message(const char* format, const char* name, int number, const char* text) {
+    char detail[kDetailSize];
     char message[kMessageBufferSize];
-    wsprintfA(message, format, name, number, text);
-    show_message(message);
+    wsprintfA(message, localised(format), name, number, localised_detail(text, detail));
+    show(message);
 }
 
 void show_formatted_message(const char* format, const char* name, int number, const char* text,
                             int second_number, const char* second_text) {
+    char detail[kDetailSize];
+    char second_detail[kDetailSize];
     char message[kMessageBufferSize];
-    wsprintfA(message, format, name, number, text, second_number, second_text);
-    show_message(message);
+    wsprintfA(message, localised(format), name, number, localised_detail(text, detail),
+              second_number, localised_detail(second_text, second_detail));
+    show(message);
 }
 
 void show_formatted_message(const char* format, const char* name, const char* text) {
+    char detail[kDetailSize];
     char message[kMessageBufferSize];
-    wsprintfA(message, format, name, text);
-    show_message(message);
+    wsprintfA(message, localised(format), name, localised_detail(text, detail));
+    show(message);
 }
 
 void show_formatted_message(const char* format, int number) {
     char text[kMessageBufferSize];
-    wsprintfA(text, format, number);
-    show_message(text);
+    wsprintfA(text, localised(format), number);
+    show(text);
 }

@@ -69,20 +69,22 @@ void free_lines(const LineTable* lines) {
 }
 
 // Compiles `found`'s script; on success its compiler (and, while the log is
-// on, its line table) stay in found->script.
-void compile_found(FoundScript* found) {
+// on, its line table) stay in found->script. False when the folder has no
+// script: the file is simply tried, which costs one call to the system.
+bool compile_found(FoundScript* found) {
     DWORD size = 0;
     DWORD error = 0;
     char* source = read_script_file(found->path, &size, &error);
     if (source == nullptr) {
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return false;
         wsprintfA(found->problem.text, "cannot read the file (error %lu)", error);
-        return;
+        return true;
     }
     ScriptCompiler* compiler = confined_compiler();
     if (compiler == nullptr) {
         heap_free(source);
         lstrcpyA(found->problem.text, "no memory for its compiler");
-        return;
+        return true;
     }
     LineTable* lines = nullptr;
     if (g_log_enabled) {
@@ -102,10 +104,11 @@ void compile_found(FoundScript* found) {
     if (!usable) {
         free_compiler(compiler);
         free_lines(lines);
-        return;
+        return true;
     }
     found->script.compiler = compiler;
     found->script.lines = lines;
+    return true;
 }
 
 // Appends `text` and a line break when both fit in `room` bytes with the
@@ -123,21 +126,24 @@ void tell_left_out() {
     char* message = static_cast<char*>(heap_alloc(kMessageRoom));
     if (message == nullptr) return;
     message[0] = '\0';
-    append_line(message, kMessageRoom, kMessageModScriptsHead);
-    const int tail_room = lstrlenA(kMessageModScriptsTail) + 1;
+    append_line(message, kMessageRoom, localised(kMessageModScriptsHead));
+    const char* tail = localised(kMessageModScriptsTail);
+    const int tail_room = lstrlenA(tail) + 1;
     for (int i = 0; i < g_found_count; ++i) {
         const FoundScript& found = g_found[i];
         if (found.script.compiler != nullptr) continue;
         char line[kScriptTextSize];
+        char detail[kDetailSize];
+        const char* problem = localised_detail(found.problem.text, detail);
         if (found.problem.line > 0) {
-            wsprintfA(line, kMessageModScriptAtLine, found.script.mod_folder, found.problem.line,
-                      found.problem.text);
+            wsprintfA(line, localised(kMessageModScriptAtLine), found.script.mod_folder,
+                      found.problem.line, problem);
         } else {
-            wsprintfA(line, kMessageModScript, found.script.mod_folder, found.problem.text);
+            wsprintfA(line, localised(kMessageModScript), found.script.mod_folder, problem);
         }
         if (!append_line(message, kMessageRoom - tail_room, line)) break;
     }
-    lstrcatA(message, kMessageModScriptsTail);
+    lstrcatA(message, tail);
     show_message(message);
     heap_free(message);
 }
@@ -158,29 +164,30 @@ void compile_mod_scripts(const OverlayDir* mod_folders) {
     }
     // The list holds the last-named folder first; the scripts go in
     // command-line order.
+    const OverlayDir** in_order = static_cast<const OverlayDir**>(
+        heap_alloc(sizeof(OverlayDir*) * static_cast<uint32_t>(folders)));
+    if (in_order == nullptr) {
+        free_mod_scripts();
+        return;
+    }
     int position = folders;
     for (const OverlayDir* node = mod_folders; node != nullptr; node = node->next) {
-        FoundScript& found = g_found[--position];
-        found.script.mod_folder = node->path;
-        if (!script_path_of(node->path, found.path) ||
-            GetFileAttributesA(found.path) == INVALID_FILE_ATTRIBUTES) {
-            found.path[0] = '\0';
-        }
+        in_order[--position] = node;
     }
     int left_out = 0;
     for (int i = 0; i < folders; ++i) {
-        FoundScript& found = g_found[i];
-        if (found.path[0] == '\0') continue;
-        g_found[g_found_count++] = found;
-    }
-    for (int i = 0; i < g_found_count; ++i) {
-        compile_found(&g_found[i]);
-        if (g_found[i].script.compiler == nullptr) {
+        FoundScript& found = g_found[g_found_count];
+        found = FoundScript{};
+        found.script.mod_folder = in_order[i]->path;
+        if (!script_path_of(in_order[i]->path, found.path) || !compile_found(&found)) continue;
+        ++g_found_count;
+        if (found.script.compiler == nullptr) {
             ++left_out;
         } else {
-            g_in_chain[g_in_chain_count++] = g_found[i].script;
+            g_in_chain[g_in_chain_count++] = found.script;
         }
     }
+    heap_free(in_order);
     if (left_out != 0) tell_left_out();
     if (!set_mod_scripts(g_in_chain, g_in_chain_count)) g_not_run_because = "no memory for them";
 }

@@ -27,9 +27,13 @@ The Markdown files under docs/ mark their examples in the info string of a fence
 Any other info string is an error, so no example escapes the test by a typo.
 
 A table that follows the line `<!-- brix-messages -->` lists messages of brix in
-its first column, in code spans; each must be printed by brix.exe: it must match
-one of the program's message formats, a printf conversion (`%s`, `%d`, ...) standing
-for any text (`'NAME'`, `N`).
+its first column, in code spans, and the same messages as brix shows them in
+Japanese in its second; each must be printed by brix.exe: it must match one of
+the program's message formats (English, or Japanese in code page 932), a printf
+conversion (`%s`, `%d`, ...) standing for any text (`'NAME'`, `N`), and the
+Japanese must be that of the English: of the entry of brix's message tables
+(tools/brix/messages_ja.cpp, src/compiler/messages_ja.cpp) that the English
+matches.
 
 The commands of one Markdown file run in order in a fresh folder laid out like the
 release archive: _vesk2.dll, default.brx and docs/ (a copy of the documentation).
@@ -336,14 +340,16 @@ class Runner:
             f.write("\n".join(out))
 
 
-PRINTF_CONVERSION = re.compile(r"%[-+ #0]*(?:\d+|\*)?(?:\.(?:\d+|\*))?(?:hh|h|ll|l|z)?[diouxXcsp]")
+# %t: a message inside a message, in the Japanese formats.
+PRINTF_CONVERSION = re.compile(r"%[-+ #0]*(?:\d+|\*)?(?:\.(?:\d+|\*))?(?:hh|h|ll|l|z)?[diouxXcspt]")
 
 
 class MessageFormats:
     """The lines of text that a program holds, as patterns: each printf
-    conversion in a line stands for any text."""
+    conversion in a line stands for any text. `encoding` is that of the
+    texts: UTF-8 (ASCII) for the English, cp932 for the Japanese."""
 
-    def __init__(self, program):
+    def __init__(self, program, encoding="utf-8"):
         with open(program, "rb") as f:
             image = f.read()
         self.exact = set()
@@ -353,18 +359,22 @@ class MessageFormats:
                 continue
             # A string may follow other bytes of the image with no NUL between
             # them (a constant the linker placed there): the bytes that are no
-            # UTF-8 end a piece of text as a NUL would.
-            text = chunk.decode("utf-8", errors="replace").replace("\ufffd", "\n")
+            # text end a piece of text as a NUL would.
+            text = chunk.decode(encoding, errors="replace").replace("\ufffd", "\n")
+            # Two Japanese characters make a word ("例外").
+            shortest = 4 if encoding == "utf-8" else 2
             for line in text.split("\n"):
-                if len(line.strip()) < 4 or not line.isprintable():
+                if len(line.strip()) < shortest or not line.isprintable():
                     continue
                 parts = PRINTF_CONVERSION.split(line.strip())
                 if len(parts) == 1 and line == line.strip():
                     self.exact.add(line)
                     continue
-                if not re.search(r"[A-Za-z]{3}", "".join(parts)):
+                words = r"[A-Za-z]{3}" if encoding == "utf-8" else r"[^\x00-\x7f]{2}"
+                if not re.search(words, "".join(parts)):
                     continue  # conversions only ("%s:%d: %s"): would match anything
-                regex = ".+?".join(re.escape(part.replace("%%", "%")) for part in parts)
+                # A conversion may stand for nothing ("%s" of a hint that is empty).
+                regex = ".*?".join(re.escape(part.replace("%%", "%")) for part in parts)
                 # A piece that begins or ends with a blank is joined to other text.
                 if line.startswith(" "):
                     regex = ".+? " + regex
@@ -377,8 +387,8 @@ class MessageFormats:
 
 
 def documented_messages(md):
-    """(line, message) for every code span in the first column of the tables
-    marked as lists of brix's messages."""
+    """(line, English, Japanese) for every row of the tables marked as lists of
+    brix's messages: the code span of the first column, and of the second."""
     found = []
     with open(md, encoding="utf-8") as f:
         lines = f.read().split("\n")
@@ -387,22 +397,65 @@ def documented_messages(md):
         if line.strip() == "<!-- brix-messages -->":
             marked = True
         elif marked and line.startswith("|"):
-            cell = re.split(r"(?<!\\)\|", line)[1]
-            if re.fullmatch(r"\s*:?-+:?\s*", cell):
+            cells = re.split(r"(?<!\\)\|", line)
+            if re.fullmatch(r"\s*:?-+:?\s*", cells[1]):
                 continue  # the row under the header
-            found += [(n, m.replace("\\|", "|")) for m in re.findall(r"`([^`]+)`", cell)]
+            spans = [re.findall(r"`([^`]+)`", cell) for cell in cells[1:3]]
+            english = spans[0][0].replace("\\|", "|") if spans[0] else None
+            japanese = spans[1][0].replace("\\|", "|") if len(spans) > 1 and spans[1] else None
+            if english is not None:
+                found.append((n, english, japanese))
         elif marked and line.strip():
             marked = False
     return found
 
 
-def check_brix_messages(md, formats):
+def table_pairs(source_dir):
+    """(English format, Japanese format) of brix's message tables, from their sources."""
+    sys.path.insert(0, os.path.join(source_dir, "tests", "messages"))
+    import message_sources
+
+    pairs = []
+    for rel in ("tools/brix/messages_ja.cpp", "src/compiler/messages_ja.cpp"):
+        pairs += message_sources.table_pairs(os.path.join(source_dir, rel))
+    return pairs
+
+
+def format_pattern(fmt):
+    parts = PRINTF_CONVERSION.split(fmt)
+    return re.compile(".*?".join(re.escape(part.replace("%%", "%")) for part in parts))
+
+
+def check_brix_messages(md, formats, japanese_formats, pairs):
     failures = []
-    for line, message in documented_messages(md):
-        if not formats.prints(message):
+    for line, english, japanese in documented_messages(md):
+        if not formats.prints(english):
             failures.append(
                 "%s:%d: brix prints no message %r (the table must show what brix prints)"
-                % (md, line, message)
+                % (md, line, english)
+            )
+        if japanese is None:
+            failures.append("%s:%d: no Japanese for %r in the second column" % (md, line, english))
+            continue
+        # The entry the English is: the one with the most literal text. brix
+        # shows a text of no entry (its usage lines) in English in both.
+        # A shape of conversions alone ("%s: %s") is no message of its own.
+        entries = [(len(PRINTF_CONVERSION.sub("", e)), e, j) for e, j in pairs
+                   if re.search(r"[A-Za-z]{3}", PRINTF_CONVERSION.sub("", e))
+                   and format_pattern(e).fullmatch(english)]
+        if not entries:
+            if japanese != english:
+                failures.append(
+                    "%s:%d: brix shows %r in English in both languages, not as %r"
+                    % (md, line, english, japanese)
+                )
+            continue
+        if not japanese_formats.prints(japanese):
+            failures.append("%s:%d: brix prints no Japanese message %r" % (md, line, japanese))
+        if not format_pattern(max(entries)[2]).fullmatch(japanese):
+            failures.append(
+                "%s:%d: %r is not the Japanese of %r (brix shows %r)"
+                % (md, line, japanese, english, max(entries)[2])
             )
     return failures
 
@@ -461,11 +514,13 @@ def main():
 
     runner = Runner(args)
     formats = MessageFormats(args.brix)
+    japanese_formats = MessageFormats(args.brix, "cp932")
+    pairs = table_pairs(args.source_dir)
     transcripts = {}
     for md in files:
         transcripts[os.path.relpath(md, args.source_dir)] = runner.run_file(md)
         runner.failures += check_links(md)
-        runner.failures += check_brix_messages(md, formats)
+        runner.failures += check_brix_messages(md, formats, japanese_formats, pairs)
 
     # No example file lies around unused (when the whole documentation is run).
     if not args.files:

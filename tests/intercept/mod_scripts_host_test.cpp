@@ -206,10 +206,12 @@ TEST_F(ModScriptsTest, ScriptsTheModuleCannotUseAreLeftOutWithOneMessageForAll) 
     for (const std::string& line : out.lines) {
         if (line.rfind("message\t", 0) == 0) messages.push_back(line);
     }
+    // The message is in the UI language, Japanese under the tests' Wine: the
+    // problems too (the log keeps them in English).
     std::string expected_message =
         "message\t_vesk2\t次の MOD のスクリプトを使えません。\\n" + folder("broken") +
-        ": 3 行目: expected an expression, found '@'\\n" + folder("chooser_less") +
-        ": no function 'IsModTextFile' (the module calls it)\\n";
+        ": 3 行目: 式が来るところに '@' があります\\n" + folder("chooser_less") +
+        ": 関数 'IsModTextFile' がありません（モジュールが呼び出します）\\n";
     std::vector<std::string> expected_log = {
         "mod scripts, run in this order before the module's script: 1",
         "mod script left out: " + script_of("broken") +
@@ -222,7 +224,9 @@ TEST_F(ModScriptsTest, ScriptsTheModuleCannotUseAreLeftOutWithOneMessageForAll) 
         const std::string problem =
             "line 3: 'CreateFileA' is not available to a confined script (only the builtins and "
             "the lstr functions are)";
-        expected_message += folder("system") + ": 3 行目: " + problem.substr(8) + "\\n";
+        expected_message += folder("system") +
+                            ": 3 行目: 'CreateFileA' は制限付きのスクリプトでは使えません"
+                            "（使えるのは組み込み関数と lstr の関数だけです）\\n";
         expected_log.push_back("mod script left out: " + script_of("system") + ": " + problem);
     }
     expected_message += "ゲームはこれらのスクリプトなしで続けます。";

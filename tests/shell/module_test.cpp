@@ -820,50 +820,64 @@ TEST(ModuleInItsOwnFolder, AFolderNamedLikeTheScriptIsToldAsUnreadable) {
     ASSERT_TRUE(report.has("loaded 1")) << report.all();
     const std::string folder = host_folder(report);
     expect_one_message(report, sjis("スクリプト ") + folder + "\\_vesk2.brx" +
-                                   sjis(" を使えません。\n") + "cannot read the file (error 5)" +
+                                   sjis(" を使えません。\nファイルを読めません（エラー 5）") +
                                    sjis("\n組み込みのスクリプトで続けます。"));
     bool ok = false;
     EXPECT_NE(read_line_content(report, "config\\text.csv", &ok).find(" \xFF"), std::string::npos);
 }
 
+// The box is in the user's language: Japanese under the tests' Wine (its UI
+// language is Japanese), and as VESK2_LANG chooses; its details too.
 TEST(ModuleInItsOwnFolder, AScriptBesideTheModuleThatCannotBeUsedIsToldOnce) {
     const std::string entry_points =
         "IsModTextFile(path) { return 0; }\r\nDestroy(buf) { free(buf); }\r\n";
     struct Case {
         const char* what;
         std::string script;
-        std::string detail;  // the message's middle line
+        std::string english;   // the message's middle line
+        std::string japanese;  // the same, in the Japanese box
     } cases[] = {
         {"compile error", "IsModTextFile(path)\r\n{\r\n    return @;\r\n}\r\n",
-         sjis("3 行目: ") + "expected an expression, found '@'"},
+         "Line 3: expected an expression, found '@'",
+         sjis("3 行目: 式が来るところに '@' があります")},
         // The warning on an earlier line names the likely mistake, a missing ';'.
         {"compile error after a missing ';'",
          entry_points +
              "f(x)\r\n{\r\n    int a, b;\r\n    a = x\r\n    b = 2;\r\n    return a;\r\n}\r\n",
-         sjis("6 行目: 警告: ") + "expected ';', found 'b'\n" + sjis("7 行目: ") +
-             "expected an expression, found '='"},
+         "Line 6: warning: expected ';', found 'b'\nLine 7: expected an expression, found '='",
+         sjis("6 行目: 警告: ';' が来るところに 'b' があります\n7 行目: "
+              "式が来るところに '=' があります")},
         {"undefined name", entry_points + "f(x)\r\n{\r\n    return nowhere(x);\r\n}\r\n",
-         sjis("5 行目: ") + "undefined name 'nowhere'"},
+         "Line 5: undefined name 'nowhere'", sjis("5 行目: 未定義の名前 'nowhere'")},
         {"no Destroy", "IsModTextFile(path) { return 0; }\r\n",
-         "no function 'Destroy' (the module calls it)"},
-        {"empty", "", "no function 'IsModTextFile' (the module calls it)"},
+         "no function 'Destroy' (the module calls it)",
+         sjis("関数 'Destroy' がありません（モジュールが呼び出します）")},
+        {"empty", "", "no function 'IsModTextFile' (the module calls it)",
+         sjis("関数 'IsModTextFile' がありません（モジュールが呼び出します）")},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        g_script_beside = c.script;
-        HostSetup setup;
-        setup.prepare = lay_out_script_beside;
-        setup.environment = {{"SHELL_HOST_READ", "notes\\a.txt|config\\text.csv"},
-                             {"SHELL_HOST_FOLDER", "1"}};
-        const HostReport report = run_host(setup);
-        ASSERT_TRUE(report.has("loaded 1")) << report.all();
-        const std::string folder = host_folder(report);
-        expect_one_message(report, sjis("スクリプト ") + folder + "\\_vesk2.brx" +
-                                       sjis(" を使えません。\n") + c.detail +
-                                       sjis("\n組み込みのスクリプトで続けます。"));
-        const ServedFiles served = served_files(report);
-        EXPECT_EQ(served.text, "abc\r\n");
-        EXPECT_NE(served.table.find(" \xFF"), std::string::npos) << hex_bytes(served.table);
+        for (const char* language : {"", "ja", "en"}) {
+            SCOPED_TRACE(std::string(c.what) + ", VESK2_LANG=" + language);
+            g_script_beside = c.script;
+            HostSetup setup;
+            setup.prepare = lay_out_script_beside;
+            setup.environment = {{"SHELL_HOST_READ", "notes\\a.txt|config\\text.csv"},
+                                 {"SHELL_HOST_FOLDER", "1"}};
+            if (language[0] != '\0') setup.environment.push_back({"VESK2_LANG", language});
+            const HostReport report = run_host(setup);
+            ASSERT_TRUE(report.has("loaded 1")) << report.all();
+            const std::string path = host_folder(report) + "\\_vesk2.brx";
+            if (std::string(language) == "en")
+                expect_one_message(report, "The script " + path + " cannot be used.\n" + c.english +
+                                               "\nThe module goes on with its embedded script.");
+            else
+                expect_one_message(report, sjis("スクリプト ") + path + sjis(" を使えません。\n") +
+                                               c.japanese +
+                                               sjis("\n組み込みのスクリプトで続けます。"));
+            const ServedFiles served = served_files(report);
+            EXPECT_EQ(served.text, "abc\r\n");
+            EXPECT_NE(served.table.find(" \xFF"), std::string::npos) << hex_bytes(served.table);
+        }
     }
 }
 

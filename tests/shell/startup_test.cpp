@@ -306,6 +306,78 @@ TEST_F(StartupTest, MissingScriptResource) {
     EXPECT_EQ(heap.outstanding(), 0);
 }
 
+// Each box in the language VESK2_LANG chooses; without it, in the UI
+// language, which is Japanese under the tests' Wine: the Japanese texts then
+// stand exactly as they always have.
+TEST_F(StartupTest, EveryMessageInTheChosenLanguage) {
+    struct Case {
+        const char* shown;  // the Japanese text, as the start-up passes it
+        std::string english;
+        std::string japanese;
+    } cases[] = {
+        {kMessageNotLoaded, "KERNEL32.dll is not loaded",
+         sjis("KERNEL32.dllが読みこまれていません")},
+        {kMessageCannotLoad, "_vesk.org.dll cannot be loaded",
+         sjis("_vesk.org.dllが読み込めません")},
+        {kMessageNoMemory, "Memory cannot be allocated. 30720",
+         sjis("メモリが確保できません。30720")},
+        {kMessageNoScript, "The BRIX resource is not found.",
+         sjis("BRIXリソースがみつかりません。")},
+        {kMessageUnresolved, "Compile error. Unresolved label",
+         sjis("コンパイルエラー。未解決ラベル")},
+        {kMessageInitFailed, "_vesk2 failed to initialise.",
+         sjis("_vesk2の初期化に失敗しました。")},
+        {kMessageRedirectFailed, "Taking over KERNEL32 failed.",
+         sjis("KERNEL32の乗っ取りに失敗しました。")},
+        {kMessageScriptFileAtLine,
+         "The script a.brx cannot be used.\nLine 4: 'x' is not declared\nThe module goes on with "
+         "its embedded script.",
+         sjis("スクリプト a.brx を使えません。\n4 行目: 'x' "
+              "は宣言されていません\n組み込みのスクリプトで続けます。")},
+        {kMessageScriptFile,
+         "The script a.brx cannot be used.\nundefined name 'y'\nThe module goes on with its "
+         "embedded script.",
+         sjis("スクリプト a.brx を使えません。\n未定義の名前 "
+              "'y'\n組み込みのスクリプトで続けます。")},
+        {kMessageScriptFileWithWarning,
+         "The script a.brx cannot be used.\nLine 3: warning: expected ';', found 'b'\nLine 4: "
+         "'x' is not declared\nThe module goes on with its embedded script.",
+         sjis("スクリプト a.brx を使えません。\n3 行目: 警告: ';' が来るところに 'b' があります\n"
+              "4 行目: 'x' は宣言されていません\n組み込みのスクリプトで続けます。")},
+        {kMessageModScriptsHead,
+         "The scripts of these mods cannot be used:", sjis("次の MOD のスクリプトを使えません。")},
+        {kMessageModScriptAtLine, "%s: line %d: %s", sjis("%s: %d 行目: %s")},
+        {kMessageModScript, "%s: %s", "%s: %s"},
+        {kMessageModScriptsTail, "The game goes on without these scripts.",
+         sjis("ゲームはこれらのスクリプトなしで続けます。")},
+    };
+    EXPECT_EQ(sizeof cases / sizeof cases[0], kBoxMessages.count);
+    for (const char* language : {"en", "ja", ""}) {
+        SetEnvironmentVariableA("VESK2_LANG", language[0] != '\0' ? language : nullptr);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string("VESK2_LANG=") + language + ": " + c.english);
+            g_shown.clear();
+            if (c.shown == kMessageNotLoaded)
+                show_formatted_message(c.shown, "KERNEL32.dll");
+            else if (c.shown == kMessageCannotLoad)
+                show_formatted_message(c.shown, "_vesk.org.dll");
+            else if (c.shown == kMessageNoMemory)
+                show_formatted_message(c.shown, 30720);
+            else if (c.shown == kMessageScriptFileAtLine)
+                show_formatted_message(c.shown, "a.brx", 4, "'x' is not declared");
+            else if (c.shown == kMessageScriptFileWithWarning)
+                show_formatted_message(c.shown, "a.brx", 3, "expected ';', found 'b'", 4,
+                                       "'x' is not declared");
+            else if (c.shown == kMessageScriptFile)
+                show_formatted_message(c.shown, "a.brx", "undefined name 'y'");
+            else
+                show_message(c.shown);
+            expect_only_message(std::string(language) == "en" ? c.english : c.japanese);
+        }
+    }
+    SetEnvironmentVariableA("VESK2_LANG", nullptr);
+}
+
 // ---- the file interception ------------------------------------------------------
 
 TEST_F(StartupTest, FileTableCannotBeCreated) {

@@ -11,6 +11,7 @@
 #include "commands.h"
 #include "compiler/script_compiler.h"
 #include "module_file.h"
+#include "say.h"
 #include "script_file.h"
 
 namespace {
@@ -64,22 +65,21 @@ int cmd_embed(int argc, char** argv) {
 
     std::vector<char> script;
     if (!read_whole_file(script_path, &script)) {
-        std::fprintf(stderr, "brix: cannot read '%s'\n", script_path);
+        say(stderr, "brix: cannot read '%s'\n", script_path);
         return kExitUsage;
     }
     // An empty vector may have no storage; the compiler still wants a pointer.
     script.reserve(1);
     const CheckedScript::Findings found = check_script(script_path, script);
     if (found.problems > 0) {
-        std::fprintf(stderr, "brix: nothing written: the module would not accept '%s'\n",
-                     script_path);
+        say(stderr, "brix: nothing written: the module would not accept '%s'\n", script_path);
         return kExitScriptProblem;
     }
     if (findings_status(found, strict) != kExitOk) {
-        std::fprintf(stderr,
-                     "brix: nothing written: --strict refuses '%s' for its warnings (the module "
-                     "would accept it)\n",
-                     script_path);
+        say(stderr,
+            "brix: nothing written: --strict refuses '%s' for its warnings (the module "
+            "would accept it)\n",
+            script_path);
         return kExitScriptProblem;
     }
 
@@ -90,14 +90,14 @@ int cmd_embed(int argc, char** argv) {
         return kExitUsage;
     }
     if (same_file(in_path, out_path)) {
-        std::fprintf(stderr, "brix: '%s' and '%s' are the same file; IN.dll is never changed\n",
-                     in_path, out_path);
+        say(stderr, "brix: '%s' and '%s' are the same file; IN.dll is never changed\n", in_path,
+            out_path);
         return kExitUsage;
     }
 
     if (!CopyFileA(in_path, out_path, FALSE)) {
-        std::fprintf(stderr, "brix: cannot write '%s' (error %lu)\n", out_path,
-                     static_cast<unsigned long>(GetLastError()));
+        say(stderr, "brix: cannot write '%s' (error %lu)\n", out_path,
+            static_cast<unsigned long>(GetLastError()));
         return kExitUsage;
     }
     // A copy of a read-only file is read-only too, and could not be updated.
@@ -112,11 +112,11 @@ int cmd_embed(int argc, char** argv) {
     if (!written || read_script_resource(out_path, &written_back) != ScriptResource::kFound ||
         written_back != script) {
         DeleteFileA(out_path);
-        std::fprintf(stderr, "brix: cannot update the script resource of '%s' (error %lu)\n",
-                     out_path, static_cast<unsigned long>(error));
+        say(stderr, "brix: cannot update the script resource of '%s' (error %lu)\n", out_path,
+            static_cast<unsigned long>(error));
         return kExitUsage;
     }
-    std::printf("%s: %u bytes of script from %s\n", out_path, static_cast<unsigned>(script.size()),
-                script_path);
+    say(stdout, "%s: %u bytes of script from %s\n", out_path, static_cast<unsigned>(script.size()),
+        script_path);
     return kExitOk;
 }

@@ -9,6 +9,7 @@
 
 #include "commands.h"
 #include "module_file.h"
+#include "say.h"
 
 namespace {
 
@@ -53,23 +54,23 @@ int cmd_extract(int argc, char** argv) {
         const bool ok =
             script.empty() || std::fwrite(script.data(), 1, script.size(), stdout) == script.size();
         if (!ok || std::fflush(stdout) != 0) {
-            std::fputs("brix: cannot write the output\n", stderr);
+            say(stderr, "brix: cannot write the output\n");
             return kExitUsage;
         }
         return kExitOk;
     }
     if (same_file(module_path, out_path)) {
-        std::fprintf(stderr, "brix: '%s' and '%s' are the same file; MODULE.dll is never changed\n",
-                     module_path, out_path);
+        say(stderr, "brix: '%s' and '%s' are the same file; MODULE.dll is never changed\n",
+            module_path, out_path);
         return kExitUsage;
     }
     DWORD error = 0;
     if (!write_script_file(out_path, script, &error)) {
-        std::fprintf(stderr, "brix: cannot write '%s' (error %lu)\n", out_path,
-                     static_cast<unsigned long>(error));
+        say(stderr, "brix: cannot write '%s' (error %lu)\n", out_path,
+            static_cast<unsigned long>(error));
         return kExitUsage;
     }
-    std::printf("%s: %u bytes of script from %s\n", out_path, static_cast<unsigned>(script.size()),
-                module_path);
+    say(stdout, "%s: %u bytes of script from %s\n", out_path, static_cast<unsigned>(script.size()),
+        module_path);
     return kExitOk;
 }

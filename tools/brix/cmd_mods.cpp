@@ -27,6 +27,7 @@
 #include "intercept/script_chain.h"
 #include "intercept/script_contract.h"
 #include "mod_folders.h"
+#include "say.h"
 #include "script_file.h"
 #include "script_runner.h"
 #include "shell/overlay_list.h"
@@ -215,8 +216,8 @@ void print_tsv(const std::vector<ModFolder>& folders, const ModScripts& mods,
     }
     for (const auto& mod : mods.all()) {
         if (mod->usable) continue;
-        std::fprintf(stderr, "brix: %s:%d: %s (the module leaves this script out)\n",
-                     mod->path.c_str(), mod->line, mod->problem.c_str());
+        say(stderr, "brix: %s:%d: %s (the module leaves this script out)\n", mod->path.c_str(),
+            mod->line, mod->problem.c_str());
     }
 }
 
@@ -254,7 +255,7 @@ int cmd_mods(int argc, char** argv) {
     }
     std::string game_folder;
     if (!game_folder_of(paths[0], &game_folder)) {
-        std::fprintf(stderr, "brix: '%s' is not a folder\n", paths[0]);
+        say(stderr, "brix: '%s' is not a folder\n", paths[0]);
         return kExitUsage;
     }
 

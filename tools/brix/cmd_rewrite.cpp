@@ -37,6 +37,7 @@
 #include "intercept/serve_step.h"
 #include "mod_folders.h"
 #include "runtime/shift_jis.h"
+#include "say.h"
 #include "script_file.h"
 #include "script_runner.h"
 
@@ -251,7 +252,7 @@ int rewrite_in_game(const CheckedScript& script, ScriptCompiler* compiler, const
                     unsigned timeout) {
     std::string game;
     if (!game_folder_of(game_path, &game)) {
-        std::fprintf(stderr, "brix: '%s' is not a folder\n", game_path);
+        say(stderr, "brix: '%s' is not a folder\n", game_path);
         return kExitUsage;
     }
     const char* host_path = paths[0];
@@ -264,8 +265,8 @@ int rewrite_in_game(const CheckedScript& script, ScriptCompiler* compiler, const
     const ModScripts mods(folders);
     for (const auto& mod : mods.all()) {
         if (mod->usable) continue;
-        std::fprintf(stderr, "brix: %s:%d: %s (the module leaves this script out)\n",
-                     mod->path.c_str(), mod->line, mod->problem.c_str());
+        say(stderr, "brix: %s:%d: %s (the module leaves this script out)\n", mod->path.c_str(),
+            mod->line, mod->problem.c_str());
     }
     const std::vector<ChainLink> links = mods.chain(folders, compiler);
     const std::vector<const CheckedScript*> watched = mods.watched(&script);
@@ -276,7 +277,7 @@ int rewrite_in_game(const CheckedScript& script, ScriptCompiler* compiler, const
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE || !read_file(file_path.c_str(), &as_read)) {
         if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
-        std::fprintf(stderr, "brix: cannot read '%s'\n", file_path.c_str());
+        say(stderr, "brix: cannot read '%s'\n", file_path.c_str());
         return kExitUsage;
     }
     // The host's path as given, in a buffer of its own like the host's argument.
@@ -288,14 +289,13 @@ int rewrite_in_game(const CheckedScript& script, ScriptCompiler* compiler, const
     for (size_t i = 0; i < links.size(); ++i) {
         if (serving.steps[i].outcome != ServeOutcome::kNotAFunction) continue;
         // The module does not jump there; brix says so.
-        std::fprintf(stderr,
-                     "%s: IsModTextFile gives 0x%08lx, which is no function of the script\n",
-                     watched[i]->name(), static_cast<unsigned long>(serving.steps[i].modify));
+        say(stderr, "%s: IsModTextFile gives 0x%08lx, which is no function of the script\n",
+            watched[i]->name(), static_cast<unsigned long>(serving.steps[i].modify));
         run_watched(watched, timeout, release_chain, &serving);
         return kExitScriptProblem;
     }
     if (served.outcome == ServeOutcome::kUnreadable || served.outcome == ServeOutcome::kNoMemory) {
-        std::fprintf(stderr, "brix: cannot read '%s'\n", file_path.c_str());
+        say(stderr, "brix: cannot read '%s'\n", file_path.c_str());
         run_watched(watched, timeout, release_chain, &serving);
         return kExitUsage;
     }
@@ -307,7 +307,7 @@ int rewrite_in_game(const CheckedScript& script, ScriptCompiler* compiler, const
                                       bytes, size, show);
     run_watched(watched, timeout, release_chain, &serving);
     if (!written || std::fflush(stdout) != 0) {
-        std::fputs("brix: cannot write the output\n", stderr);
+        say(stderr, "brix: cannot write the output\n");
         return kExitUsage;
     }
     return kExitOk;
@@ -337,8 +337,7 @@ int cmd_rewrite(int argc, char** argv) {
             strict = true;
         } else if (is_option && std::strcmp(arg, "--timeout") == 0 && i + 1 < argc) {
             if (!parse_timeout(argv[++i], &timeout)) {
-                std::fprintf(stderr, "brix: '%s' is not a number of seconds (0 to 86400)\n",
-                             argv[i]);
+                say(stderr, "brix: '%s' is not a number of seconds (0 to 86400)\n", argv[i]);
                 return kExitUsage;
             }
         } else if (is_option && std::strcmp(arg, "--script") == 0 && i + 1 < argc &&
@@ -387,7 +386,7 @@ int cmd_rewrite(int argc, char** argv) {
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE || !read_file(file_path, &as_read)) {
         if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
-        std::fprintf(stderr, "brix: cannot read '%s'\n", file_path);
+        say(stderr, "brix: cannot read '%s'\n", file_path);
         compiler.release();
         return kExitUsage;
     }
@@ -414,14 +413,13 @@ int cmd_rewrite(int argc, char** argv) {
             break;
         case ServeOutcome::kNotAFunction:
             // The module does not jump there; brix says so.
-            std::fprintf(stderr,
-                         "%s: IsModTextFile gives 0x%08lx, which is no function of the script\n",
-                         script_name, static_cast<unsigned long>(served.modify));
+            say(stderr, "%s: IsModTextFile gives 0x%08lx, which is no function of the script\n",
+                script_name, static_cast<unsigned long>(served.modify));
             compiler.release();
             return kExitScriptProblem;
         case ServeOutcome::kUnreadable:
         case ServeOutcome::kNoMemory:
-            std::fprintf(stderr, "brix: cannot read '%s'\n", file_path);
+            say(stderr, "brix: cannot read '%s'\n", file_path);
             run_watched(script, timeout, release, &serving);
             compiler.release();
             return kExitUsage;
@@ -435,7 +433,7 @@ int cmd_rewrite(int argc, char** argv) {
     run_watched(script, timeout, release, &serving);
     compiler.release();
     if (!written || std::fflush(stdout) != 0) {
-        std::fputs("brix: cannot write the output\n", stderr);
+        say(stderr, "brix: cannot write the output\n");
         return kExitUsage;
     }
     return kExitOk;

@@ -15,6 +15,7 @@
 #include "command_words.h"
 #include "commands.h"
 #include "int_argument.h"
+#include "say.h"
 #include "script_file.h"
 #include "script_runner.h"
 
@@ -83,8 +84,7 @@ int cmd_run(int argc, char** argv) {
             strict = true;
         } else if (std::strcmp(argv[i], "--timeout") == 0 && i + 1 < argc) {
             if (!parse_timeout(argv[++i], &timeout)) {
-                std::fprintf(stderr, "brix: '%s' is not a number of seconds (0 to 86400)\n",
-                             argv[i]);
+                say(stderr, "brix: '%s' is not a number of seconds (0 to 86400)\n", argv[i]);
                 return kExitUsage;
             }
         } else if (std::strncmp(argv[i], "--", 2) == 0) {
@@ -103,7 +103,7 @@ int cmd_run(int argc, char** argv) {
     const char* function_name = words[1];
     const int count = static_cast<int>(words.size()) - 2;
     if (count > kMaxArguments) {
-        std::fprintf(stderr, "brix: at most %d arguments can be passed\n", kMaxArguments);
+        say(stderr, "brix: at most %d arguments can be passed\n", kMaxArguments);
         return kExitUsage;
     }
     // Arguments not given are passed as 0: a function reads only its own
@@ -118,11 +118,11 @@ int cmd_run(int argc, char** argv) {
         if (string_argument(line, word_index[2 + i], word, &strings[i])) {
             call.args[i] = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(strings[i].data()));
         } else if (!parse_int_argument(word, &call.args[i])) {
-            std::fprintf(stderr,
-                         "brix: '%s' is not a 32-bit integer (decimal from -2147483648 to "
-                         "2147483647, or 0x and 1 to 8 hexadecimal digits); a string is written "
-                         "in double quotes\n",
-                         word);
+            say(stderr,
+                "brix: '%s' is not a 32-bit integer (decimal from -2147483648 to "
+                "2147483647, or 0x and 1 to 8 hexadecimal digits); a string is written "
+                "in double quotes\n",
+                word);
             return kExitUsage;
         }
     }
@@ -140,7 +140,7 @@ int cmd_run(int argc, char** argv) {
         call.compiler = &compiler;
         call.function = compiler.find_symbol(function_name);
         if (call.function == 0) {
-            std::fprintf(stderr, "%s: no function '%s'\n", path, function_name);
+            say(stderr, "%s: no function '%s'\n", path, function_name);
             status = kExitScriptProblem;
         } else {
             run_watched(script, timeout, call_function, &call);

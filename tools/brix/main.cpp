@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "commands.h"
+#include "say.h"
 #include "version.h"
 
 namespace {
@@ -113,6 +114,7 @@ int main(int argc, char** argv) {
     // Exact bytes: text mode would turn every \n into \r\n.
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
+    if (!choose_language(&argc, argv)) return kExitUsage;
 
     if (argc < 2) {
         std::fputs(kUsage, stderr);
@@ -141,6 +143,6 @@ int main(int argc, char** argv) {
             return status;
         }
     }
-    std::fprintf(stderr, "brix: unknown command '%s' (brix --help lists them)\n", name);
+    say(stderr, "brix: unknown command '%s' (brix --help lists them)\n", name);
     return kExitUsage;
 }

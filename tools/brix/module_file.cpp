@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "intercept/script_contract.h"
+#include "say.h"
 
 static_assert(MAKELANGID(LANG_JAPANESE, SUBLANG_DEFAULT) == kScriptResourceLanguage,
               "the module's script resource is Japanese (1041)");
@@ -72,8 +73,8 @@ bool same_file(const char* a, const char* b) {
 
 void report_unusable_module(const char* path, ScriptResource outcome) {
     if (outcome == ScriptResource::kNotAModule) {
-        std::fprintf(stderr, "brix: cannot read '%s' as a module\n", path);
+        say(stderr, "brix: cannot read '%s' as a module\n", path);
     } else {
-        std::fprintf(stderr, "brix: '%s' holds no script resource; it is not _vesk2.dll\n", path);
+        say(stderr, "brix: '%s' holds no script resource; it is not _vesk2.dll\n", path);
     }
 }

@@ -6,6 +6,7 @@
 
 #include "commands.h"
 #include "intercept/script_contract.h"
+#include "say.h"
 
 namespace {
 
@@ -77,7 +78,7 @@ CheckedScript::CheckedScript(ScriptCompiler* compiler) : compiler_(compiler) {
 CompileOutcome CheckedScript::load(const char* path) {
     name_ = path;
     if (!read_whole_file(path, &source_)) {
-        std::fprintf(stderr, "brix: cannot read '%s'\n", path);
+        say(stderr, "brix: cannot read '%s'\n", path);
         return CompileOutcome::kUnreadable;
     }
     return compile(static_cast<uint32_t>(source_.size()));
@@ -150,19 +151,21 @@ CheckedScript::Findings CheckedScript::report(FILE* out, unsigned checks) {
     for (const Line& l : lines) {
         const char* text = l.text.c_str();
         if (l.kind == Line::kUndefined) {
-            std::fprintf(out, "%s:%d: undefined name '%s'", name(), l.line, text);
-            std::fprintf(out, "%s\n", analysis_->undefined_hint(l.text).c_str());
+            say(out, "%s:%d: undefined name '%s'%s\n", name(), l.line, text,
+                analysis_->undefined_hint(l.text).c_str());
         } else if (l.kind == Line::kMissingEntry && l.other.empty()) {
-            std::fprintf(out, "%s: no function '%s' (the module calls it)\n", name(), text);
+            say(out, "%s: no function '%s' (the module calls it)\n", name(), text);
         } else if (l.kind == Line::kMissingEntry) {
-            std::fprintf(out, "%s:%d: no function '%s' (the module calls it); did you mean '%s'?\n",
-                         name(), l.line, text, l.other.c_str());
+            say(out, "%s:%d: no function '%s' (the module calls it); did you mean '%s'?\n", name(),
+                l.line, text, l.other.c_str());
+        } else if (l.line == 0 && l.kind == Line::kWarning) {
+            say(out, "%s: warning: %s\n", name(), text);
         } else if (l.line == 0) {
-            std::fprintf(out, l.kind == Line::kWarning ? "%s: warning: %s\n" : "%s: %s\n", name(),
-                         text);
+            say(out, "%s: %s\n", name(), text);
+        } else if (l.kind == Line::kWarning) {
+            say(out, "%s:%d: warning: %s\n", name(), l.line, text);
         } else {
-            std::fprintf(out, l.kind == Line::kWarning ? "%s:%d: warning: %s\n" : "%s:%d: %s\n",
-                         name(), l.line, text);
+            say(out, "%s:%d: %s\n", name(), l.line, text);
         }
     }
     return found;

@@ -11,6 +11,7 @@
 #include "intercept/serve_step.h"
 #include "runtime/builtins.h"
 #include "runtime/heap.h"
+#include "say.h"
 
 namespace {
 
@@ -297,38 +298,36 @@ Place place_of(const CheckedScript& script, uintptr_t address, const StackCopy& 
     const char* unit = seconds == 1 ? "second" : "seconds";
     if (what == nullptr) {  // stopped
         if (place.kind == Place::kInScript)
-            std::fprintf(stderr,
-                         "%s:%d: the script was stopped after %u %s in '%s' at image offset "
-                         "%08lx: does a loop never end? (--timeout SECONDS allows longer, 0 no "
-                         "limit)\n",
-                         name, place.line, seconds, unit, place.function.c_str(), offset);
+            say(stderr,
+                "%s:%d: the script was stopped after %u %s in '%s' at image offset "
+                "%08lx: does a loop never end? (--timeout SECONDS allows longer, 0 no "
+                "limit)\n",
+                name, place.line, seconds, unit, place.function.c_str(), offset);
         else if (place.kind == Place::kCalled)
-            std::fprintf(stderr,
-                         "%s:%d: the script was stopped after %u %s in %s, called from '%s' at "
-                         "image offset %08lx: does a loop never end? (--timeout SECONDS allows "
-                         "longer, 0 no limit)\n",
-                         name, place.line, seconds, unit, place.callee.c_str(),
-                         place.function.c_str(), offset);
+            say(stderr,
+                "%s:%d: the script was stopped after %u %s in %s, called from '%s' at "
+                "image offset %08lx: does a loop never end? (--timeout SECONDS allows "
+                "longer, 0 no limit)\n",
+                name, place.line, seconds, unit, place.callee.c_str(), place.function.c_str(),
+                offset);
         else
-            std::fprintf(stderr,
-                         "%s: the script was stopped after %u %s outside the script: does a loop "
-                         "never end? (--timeout SECONDS allows longer, 0 no limit)\n",
-                         name, seconds, unit);
+            say(stderr,
+                "%s: the script was stopped after %u %s outside the script: does a loop "
+                "never end? (--timeout SECONDS allows longer, 0 no limit)\n",
+                name, seconds, unit);
     } else if (place.kind == Place::kInScript) {
-        std::fprintf(stderr,
-                     "%s:%d: the script crashed: %s (0x%08lX) in '%s' at image offset %08lx", name,
-                     place.line, what, number, place.function.c_str(), offset);
+        say(stderr, "%s:%d: the script crashed: %s (0x%08lX) in '%s' at image offset %08lx%s\n",
+            name, place.line, what, number, place.function.c_str(), offset, hint);
     } else if (place.kind == Place::kCalled) {
-        std::fprintf(stderr,
-                     "%s:%d: the script crashed: %s (0x%08lX) in %s, called from '%s' at image "
-                     "offset %08lx",
-                     name, place.line, what, number, place.callee.c_str(), place.function.c_str(),
-                     offset);
+        say(stderr,
+            "%s:%d: the script crashed: %s (0x%08lX) in %s, called from '%s' at image offset "
+            "%08lx%s\n",
+            name, place.line, what, number, place.callee.c_str(), place.function.c_str(), offset,
+            hint);
     } else {
-        std::fprintf(stderr, "%s: the script crashed: %s (0x%08lX) outside the script", name, what,
-                     number);
+        say(stderr, "%s: the script crashed: %s (0x%08lX) outside the script%s\n", name, what,
+            number, hint);
     }
-    if (what != nullptr) std::fprintf(stderr, "%s\n", hint);
     std::fflush(stderr);
     TerminateProcess(GetCurrentProcess(), kExitScriptProblem);
     for (;;) Sleep(INFINITE);
