@@ -253,39 +253,81 @@ HANDLE WINAPI vf_CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwS
 
 BOOL WINAPI vf_ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead,
                         LPDWORD lpNumberOfBytesRead, LPOVERLAPPED lpOverlapped) {
+    if (g_file_table == nullptr) {
+        return ReadFile(hFile, lpBuffer, nNumberOfBytesToRead, lpNumberOfBytesRead, lpOverlapped);
+    }
+    // A virtual handle is a file opened for synchronous reads: an OVERLAPPED
+    // gives the offset, and the read is done when the call returns.
+    uint64_t offset = 0;
+    if (lpOverlapped != nullptr) {
+        offset = (uint64_t{lpOverlapped->OffsetHigh} << 32) | lpOverlapped->Offset;
+    }
     uint32_t count = 0;
     const VirtualRead read =
-        g_file_table != nullptr
-            ? g_file_table->read(key_of(hFile), lpBuffer, nNumberOfBytesToRead, &count)
-            : VirtualRead::kNotVirtual;
-    switch (read) {
-        case VirtualRead::kNotVirtual:
-            return ReadFile(hFile, lpBuffer, nNumberOfBytesToRead, lpNumberOfBytesRead,
-                            lpOverlapped);
-        case VirtualRead::kNoBuffer:
-            if (g_log_enabled) log_failed_call("ReadFile on a rewritten file", ERROR_NOACCESS);
-            SetLastError(ERROR_NOACCESS);
-            return FALSE;
-        case VirtualRead::kDone:
-            break;
+        g_file_table->read(key_of(hFile), lpBuffer, nNumberOfBytesToRead,
+                           lpOverlapped != nullptr ? &offset : nullptr, &count);
+    if (read == VirtualRead::kNotVirtual) {
+        return ReadFile(hFile, lpBuffer, nNumberOfBytesToRead, lpNumberOfBytesRead, lpOverlapped);
     }
     if (lpNumberOfBytesRead != nullptr) *lpNumberOfBytesRead = count;
+    // As the system's ReadFile: the request is pending until the read is
+    // done, and a buffer it refuses leaves it so.
+    constexpr ULONG_PTR kPendingStatus = 0x103;         // STATUS_PENDING
+    constexpr ULONG_PTR kEndOfFileStatus = 0xC0000011;  // STATUS_END_OF_FILE
+    if (lpOverlapped != nullptr) lpOverlapped->Internal = kPendingStatus;
+    if (read == VirtualRead::kNoAccess) {
+        if (g_log_enabled) log_failed_call("ReadFile on a rewritten file", ERROR_NOACCESS);
+        SetLastError(ERROR_NOACCESS);
+        return FALSE;
+    }
+    if (lpOverlapped != nullptr) {
+        lpOverlapped->Internal = read == VirtualRead::kEndOfFile ? kEndOfFileStatus : 0;
+        lpOverlapped->InternalHigh = count;
+        // The low bit only keeps the completion from a completion port.
+        const HANDLE event =
+            reinterpret_cast<HANDLE>(reinterpret_cast<uintptr_t>(lpOverlapped->hEvent) & ~1u);
+        if (event != nullptr) SetEvent(event);
+    }
+    if (read == VirtualRead::kEndOfFile) {
+        SetLastError(ERROR_HANDLE_EOF);
+        return FALSE;
+    }
     return TRUE;
 }
 
 DWORD WINAPI vf_SetFilePointer(HANDLE hFile, LONG lDistanceToMove, PLONG lpDistanceToMoveHigh,
                                DWORD dwMoveMethod) {
-    uint32_t position = 0;
-    if (g_file_table == nullptr ||
-        !g_file_table->seek(key_of(hFile), lDistanceToMove, dwMoveMethod, &position)) {
-        return SetFilePointer(hFile, lDistanceToMove, lpDistanceToMoveHigh, dwMoveMethod);
+    // With a high part the distance is its 64 bits; without, the low part
+    // alone, as a signed value.
+    const int64_t distance =
+        lpDistanceToMoveHigh != nullptr
+            ? static_cast<int64_t>(
+                  (static_cast<uint64_t>(static_cast<uint32_t>(*lpDistanceToMoveHigh)) << 32) |
+                  static_cast<uint32_t>(lDistanceToMove))
+            : lDistanceToMove;
+    uint64_t position = 0;
+    const VirtualSeek seek = g_file_table != nullptr ? g_file_table->seek(key_of(hFile), distance,
+                                                                          dwMoveMethod, &position)
+                                                     : VirtualSeek::kNotVirtual;
+    switch (seek) {
+        case VirtualSeek::kNotVirtual:
+            return SetFilePointer(hFile, lDistanceToMove, lpDistanceToMoveHigh, dwMoveMethod);
+        case VirtualSeek::kNegative:
+            SetLastError(ERROR_NEGATIVE_SEEK);
+            return INVALID_SET_FILE_POINTER;
+        case VirtualSeek::kBadMethod:
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return INVALID_SET_FILE_POINTER;
+        case VirtualSeek::kMoved:
+            break;
     }
-    // The position is taken modulo 2^32, so its high part is 0; the system
-    // writes it there too, and callers combine the two halves.
-    if (lpDistanceToMoveHigh != nullptr) *lpDistanceToMoveHigh = 0;
-    // A position of 0xFFFFFFFF must not be taken for INVALID_SET_FILE_POINTER.
-    SetLastError(NO_ERROR);
-    return position;
+    if (lpDistanceToMoveHigh != nullptr) *lpDistanceToMoveHigh = static_cast<LONG>(position >> 32);
+    const DWORD low = static_cast<DWORD>(position);
+    // A position whose low part is 0xFFFFFFFF must not be taken for
+    // INVALID_SET_FILE_POINTER: the system clears the last error then, and
+    // leaves it alone otherwise.
+    if (low == INVALID_SET_FILE_POINTER) SetLastError(NO_ERROR);
+    return low;
 }
 
 DWORD WINAPI vf_GetFileType(HANDLE hFile) {

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "intercept/intercept.h"
+#include "intercept/memory_access.h"
 #include "intercept/rewrite_cache.h"
 #include "intercept/script_bridge.h"
 #include "runtime/heap.h"
@@ -42,6 +43,10 @@ void give_back(VirtualFile* file) {
         release_content(file->buffer, file->maker);
     }
     heap_free(file);
+}
+
+bool writable(void* out, uint32_t size) {
+    return pages_allow(reinterpret_cast<uintptr_t>(out), size, kWritablePages);
 }
 
 }  // namespace
@@ -172,20 +177,22 @@ bool VirtualFileTable::contains(uintptr_t key) {
     return find_slot(key)->file != nullptr;
 }
 
-VirtualRead VirtualFileTable::read(uintptr_t key, void* out, uint32_t wanted, uint32_t* delivered) {
+VirtualRead VirtualFileTable::read(uintptr_t key, void* out, uint32_t wanted,
+                                   const uint64_t* offset, uint32_t* delivered) {
     VirtualFile* file;
-    uint32_t start;
+    uint64_t start;
     uint32_t count;
     {
         Locked locked(&lock_);
         file = find_slot(key)->file;
         if (file == nullptr) return VirtualRead::kNotVirtual;
-        start = file->position;
-        const uint32_t remaining = start < file->size ? file->size - start : 0;
-        count = wanted < remaining ? wanted : remaining;
-        if (count != 0 && out == nullptr) return VirtualRead::kNoBuffer;
+        if (wanted != 0 && !writable(out, wanted)) return VirtualRead::kNoAccess;
+        start = offset != nullptr ? *offset : file->position;
+        const uint64_t remaining = start < file->size ? file->size - start : 0;
+        count = wanted < remaining ? wanted : static_cast<uint32_t>(remaining);
         file->position = start + count;
         *delivered = count;
+        if (offset != nullptr && wanted != 0 && count == 0) return VirtualRead::kEndOfFile;
         if (count == 0) return VirtualRead::kDone;
         InterlockedIncrement(reinterpret_cast<volatile LONG*>(&file->references));
     }
@@ -199,26 +206,32 @@ VirtualRead VirtualFileTable::read(uintptr_t key, void* out, uint32_t wanted, ui
     return VirtualRead::kDone;
 }
 
-bool VirtualFileTable::seek(uintptr_t key, int32_t distance, DWORD method, uint32_t* position) {
+VirtualSeek VirtualFileTable::seek(uintptr_t key, int64_t distance, DWORD method,
+                                   uint64_t* position) {
     Locked locked(&lock_);
     VirtualFile* file = find_slot(key)->file;
-    if (file == nullptr) return false;
-    const uint32_t move = static_cast<uint32_t>(distance);
+    if (file == nullptr) return VirtualSeek::kNotVirtual;
+    uint64_t from;
     switch (method) {
         case FILE_BEGIN:
-            file->position = move;
+            from = 0;
             break;
         case FILE_CURRENT:
-            file->position += move;
+            from = file->position;
             break;
         case FILE_END:
-            file->position = file->size + move;
+            from = file->size;
             break;
         default:
-            break;
+            return VirtualSeek::kBadMethod;
     }
-    *position = file->position;
-    return true;
+    // Added as the system adds it, wrapping: a sum past the largest position
+    // is a negative one.
+    const uint64_t moved = from + static_cast<uint64_t>(distance);
+    if (static_cast<int64_t>(moved) < 0) return VirtualSeek::kNegative;
+    file->position = moved;
+    *position = moved;
+    return VirtualSeek::kMoved;
 }
 
 bool VirtualFileTable::remove(uintptr_t key) {

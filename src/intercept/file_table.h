@@ -27,7 +27,7 @@ struct VirtualFile {
     // one reference), else null and the handle alone owns `buffer`.
     SharedContent* shared;
     uint32_t maker;     // the script whose Destroy takes `buffer` (script_bridge.h)
-    uint32_t position;  // next byte to read; a seek may put it beyond `size`
+    uint64_t position;  // next byte to read; a seek may put it beyond `size`, and past 4 GB
     // One for the table while the handle is open, one for every read that is
     // copying from the buffer.
     uint32_t references;
@@ -38,7 +38,15 @@ struct VirtualFile {
 enum class VirtualRead {
     kNotVirtual,  // the handle is not a key: the system's ReadFile serves it
     kDone,        // *delivered bytes copied (0 at or beyond the end)
-    kNoBuffer,    // bytes were due but the buffer is null: nothing copied
+    kNoAccess,    // the `wanted` bytes at `out` are not all writable: nothing moved
+    kEndOfFile,   // a read at an offset at or past the end: the position is the offset
+};
+
+enum class VirtualSeek {
+    kNotVirtual,  // the handle is not a key
+    kMoved,       // *position is the new position
+    kNegative,    // the new position would be below 0: nothing moved
+    kBadMethod,   // not FILE_BEGIN, FILE_CURRENT or FILE_END: nothing moved
 };
 
 class VirtualFileTable {
@@ -58,13 +66,20 @@ class VirtualFileTable {
     // the caller's reference, which goes when the handle is closed.
     bool add_shared(SharedContent* content, uintptr_t* key);
     bool contains(uintptr_t key);
-    // Copies up to `wanted` bytes from the position on and moves the position
-    // past them. Two reads of one handle at once each get bytes of their own.
-    VirtualRead read(uintptr_t key, void* out, uint32_t wanted, uint32_t* delivered);
-    // FILE_BEGIN, FILE_CURRENT or FILE_END (anything else moves nothing); the
-    // distance is added modulo 2^32, unlimited by the size. False for a handle
-    // that is not a key.
-    bool seek(uintptr_t key, int32_t distance, DWORD method, uint32_t* position);
+    // Copies up to `wanted` bytes from the position on (from *offset when
+    // `offset` is not null, as a read with an OVERLAPPED does) and moves the
+    // position past them. As the system's ReadFile, the whole `wanted` bytes
+    // at `out` must be writable, even when fewer are due; and a read at an
+    // offset with bytes wanted at or past the end is kEndOfFile. Two reads of
+    // one handle at once each get bytes of their own.
+    VirtualRead read(uintptr_t key, void* out, uint32_t wanted, const uint64_t* offset,
+                     uint32_t* delivered);
+    VirtualRead read(uintptr_t key, void* out, uint32_t wanted, uint32_t* delivered) {
+        return read(key, out, wanted, nullptr, delivered);
+    }
+    // Moves by a 64-bit distance from the start, the position or the end, as
+    // the system's SetFilePointerEx: unlimited by the size, never below 0.
+    VirtualSeek seek(uintptr_t key, int64_t distance, DWORD method, uint64_t* position);
     // Takes the key out of the table; its content goes to Destroy now, or when
     // the last read still copying from it ends. False when it is not a key.
     bool remove(uintptr_t key);

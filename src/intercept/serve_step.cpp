@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "compiler/script_compiler.h"
+#include "intercept/memory_access.h"
 #include "runtime/builtins.h"
 
 namespace {
@@ -59,26 +60,8 @@ ServeOutcome read_whole(HANDLE file, Served* served) {
 
 Served modify_block(const ScriptCall& script, const char* host_path, Served served);
 
-// True when the `size` bytes at `start` are committed memory the module may
-// read (a guard page counts as unreadable: reading it would spend the guard).
 bool readable(uintptr_t start, uintptr_t size) {
-    constexpr DWORD kReadable = PAGE_READONLY | PAGE_READWRITE | PAGE_WRITECOPY |
-                                PAGE_EXECUTE_READ | PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
-    const uintptr_t last = start + size - 1;
-    if (size == 0 || last < start) return false;  // no bytes, or past the address space
-    for (uintptr_t at = start;;) {
-        MEMORY_BASIC_INFORMATION region;
-        if (VirtualQuery(reinterpret_cast<const void*>(at), &region, sizeof region) !=
-                sizeof region ||
-            region.State != MEM_COMMIT || (region.Protect & kReadable) == 0 ||
-            (region.Protect & PAGE_GUARD) != 0) {
-            return false;
-        }
-        const uintptr_t region_end =
-            reinterpret_cast<uintptr_t>(region.BaseAddress) + region.RegionSize;
-        if (region_end == 0 || region_end > last) return true;
-        at = region_end;
-    }
+    return pages_allow(start, size, kReadablePages);
 }
 
 Served faulted(Served served, const char* entry) {

@@ -34,21 +34,21 @@ constexpr int kMessageBufferSize = 1024;
 
 // The boxes in English: each Japanese text above and its twin.
 const MessagePair kBoxes[] = {
-    {"%s is not loaded", kMessageNotLoaded},
+    {"%s has not been loaded", kMessageNotLoaded},
     {"%s cannot be loaded", kMessageCannotLoad},
     {"Memory cannot be allocated. %d", kMessageNoMemory},
-    {"The BRIX resource is not found.", kMessageNoScript},
-    {"Compile error. Unresolved label", kMessageUnresolved},
-    {"_vesk2 failed to initialise.", kMessageInitFailed},
-    {"Taking over KERNEL32 failed.", kMessageRedirectFailed},
-    {"The script %s cannot be used.\nLine %d: %s\nThe module goes on with its embedded script.",
+    {"The BRIX resource cannot be found", kMessageNoScript},
+    {"Compile error: unresolved label", kMessageUnresolved},
+    {"The initialisation of _vesk2 failed", kMessageInitFailed},
+    {"Taking over KERNEL32 failed", kMessageRedirectFailed},
+    {"The script %s cannot be used.\nLine %d: %s\nThe game goes on with the built-in script.",
      kMessageScriptFileAtLine},
-    {"The script %s cannot be used.\n%s\nThe module goes on with its embedded script.",
+    {"The script %s cannot be used.\n%s\nThe game goes on with the built-in script.",
      kMessageScriptFile},
-    {"The script %s cannot be used.\nLine %d: warning: %s\nLine %d: %s\nThe module goes on with "
-     "its embedded script.",
+    {"The script %s cannot be used.\nLine %d: warning: %s\nLine %d: %s\nThe game goes on with the "
+     "built-in script.",
      kMessageScriptFileWithWarning},
-    {"The scripts of these mods cannot be used:", kMessageModScriptsHead},
+    {"The scripts of these mods cannot be used.", kMessageModScriptsHead},
     {"%s: line %d: %s", kMessageModScriptAtLine},
     {"%s: %s", kMessageModScript},
     {"The game goes on without these scripts.", kMessageModScriptsTail},

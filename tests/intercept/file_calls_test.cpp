@@ -378,34 +378,35 @@ class VirtualFileTest : public FileCallsTest {
     HANDLE handle = INVALID_HANDLE_VALUE;  // serves "<0123456789>", 12 bytes
 };
 
+// The system's answers, as the host tests compare them on a real file.
 TEST_F(VirtualFileTest, SeeksAndReads) {
+    constexpr DWORD kUnchanged = 0xBAD;
     struct Step {
         DWORD method;
         LONG distance;
-        DWORD position;  // the result
+        DWORD result;
+        DWORD error;  // the last error after the seek
         DWORD to_read;
         const char* got;
     } steps[] = {
-        {FILE_END, 0, 12, 5, ""},
-        {FILE_BEGIN, 3, 3, 4, "2345"},
-        {FILE_CURRENT, -2, 5, 3, "456"},
-        {FILE_CURRENT, 0, 8, 0, ""},
-        {FILE_END, -1, 11, 5, ">"},
-        {FILE_BEGIN, 20, 20, 5, ""},
-        {7, 1000, 20, 1, ""},  // unknown method: position unchanged
-        {FILE_BEGIN, 0, 0, 1, "<"},
-        {FILE_BEGIN, -1, 0xFFFFFFFFu, 3, ""},
-        {FILE_CURRENT, 2, 1, 3, "012"},
-        {FILE_BEGIN, 0, 0, 100, "<0123456789>"},
+        {FILE_END, 0, 12, kUnchanged, 5, ""},
+        {FILE_BEGIN, 3, 3, kUnchanged, 4, "2345"},
+        {FILE_CURRENT, -2, 5, kUnchanged, 3, "456"},
+        {FILE_CURRENT, 0, 8, kUnchanged, 0, ""},
+        {FILE_END, -1, 11, kUnchanged, 5, ">"},
+        {FILE_BEGIN, 20, 20, kUnchanged, 5, ""},
+        {7, 1000, INVALID_SET_FILE_POINTER, ERROR_INVALID_PARAMETER, 1, ""},  // still at 20
+        {FILE_BEGIN, 0, 0, kUnchanged, 1, "<"},
+        {FILE_BEGIN, -1, INVALID_SET_FILE_POINTER, ERROR_NEGATIVE_SEEK, 3, "012"},
+        {FILE_CURRENT, -5, INVALID_SET_FILE_POINTER, ERROR_NEGATIVE_SEEK, 2, "34"},
+        {FILE_BEGIN, 0, 0, kUnchanged, 100, "<0123456789>"},
     };
     int n = 0;
     for (const Step& s : steps) {
         SCOPED_TRACE(n++);
-        LONG high = 0x7777;
-        SetLastError(0xBAD);
-        EXPECT_EQ(vf_SetFilePointer(handle, s.distance, &high, s.method), s.position);
-        EXPECT_EQ(GetLastError(), static_cast<DWORD>(NO_ERROR));
-        EXPECT_EQ(high, 0) << "the high part of the new position, as the system writes it";
+        SetLastError(kUnchanged);
+        EXPECT_EQ(vf_SetFilePointer(handle, s.distance, nullptr, s.method), s.result);
+        EXPECT_EQ(GetLastError(), s.error);
         char buffer[128];
         memset(buffer, 0xFF, sizeof buffer);
         DWORD got = 0xDEADBEEF;
@@ -414,6 +415,23 @@ TEST_F(VirtualFileTest, SeeksAndReads) {
         EXPECT_EQ(std::string(buffer, got), s.got);
         EXPECT_EQ(static_cast<unsigned char>(buffer[got]), 0xFFu) << "wrote past the count";
     }
+    // The high part is the distance's, and receives the position's.
+    LONG high = 1;
+    SetLastError(kUnchanged);
+    EXPECT_EQ(vf_SetFilePointer(handle, 2, &high, FILE_BEGIN), 2u);
+    EXPECT_EQ(high, 1);
+    EXPECT_EQ(GetLastError(), kUnchanged);
+    DWORD got = 0xDEADBEEF;
+    char byte;
+    EXPECT_TRUE(vf_ReadFile(handle, &byte, 1, &got, nullptr));
+    EXPECT_EQ(got, 0u) << "4 GB and 2 bytes in: past the end";
+    high = 0;
+    EXPECT_EQ(vf_SetFilePointer(handle, -1, &high, FILE_BEGIN), INVALID_SET_FILE_POINTER);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(NO_ERROR)) << "a position, not a failure";
+    high = -1;
+    EXPECT_EQ(vf_SetFilePointer(handle, 0, &high, FILE_CURRENT), INVALID_SET_FILE_POINTER);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NEGATIVE_SEEK));
+    EXPECT_EQ(high, -1);
 }
 
 TEST_F(VirtualFileTest, ChunkedReadsDeliverExactlyTheContentThenZeroBytes) {
@@ -430,7 +448,11 @@ TEST_F(VirtualFileTest, ChunkedReadsDeliverExactlyTheContentThenZeroBytes) {
     DWORD got = 0xDEADBEEF;
     EXPECT_TRUE(vf_ReadFile(handle, nullptr, 0, &got, nullptr));
     EXPECT_EQ(got, 0u);
-    EXPECT_TRUE(vf_ReadFile(handle, nullptr, 10, nullptr, nullptr));  // nothing left to copy
+    // Nothing left to copy, but no buffer for what was asked: refused, as the
+    // system refuses it.
+    got = 0xDEADBEEF;
+    EXPECT_FALSE(vf_ReadFile(handle, nullptr, 10, &got, nullptr));
+    EXPECT_EQ(got, 0u);
 }
 
 TEST_F(VirtualFileTest, ReadWithoutCountPointerAndIntoNoBuffer) {

@@ -56,7 +56,8 @@ TEST_F(FileTableTest, CreatedEmpty) {
     uint32_t n = 0;
     char byte;
     EXPECT_EQ(table().read(0x1000, &byte, 1, &n), VirtualRead::kNotVirtual);
-    EXPECT_FALSE(table().seek(0x1000, 0, FILE_BEGIN, &n));
+    uint64_t position = 0;
+    EXPECT_EQ(table().seek(0x1000, 0, FILE_BEGIN, &position), VirtualSeek::kNotVirtual);
     EXPECT_FALSE(table().remove(0x1000));
     EXPECT_TRUE(script.calls().destroyed.empty());
 }
@@ -105,8 +106,8 @@ TEST_F(FileTableTest, RandomAddsAndRemovalsAgreeWithAReferenceMap) {
         if (step % 5000 == 0) {
             ASSERT_EQ(table().count(), expected.size());
             for (const auto& [key, size] : expected) {
-                uint32_t position = 0;
-                ASSERT_TRUE(table().seek(key, 0, FILE_END, &position));
+                uint64_t position = 0;
+                ASSERT_EQ(table().seek(key, 0, FILE_END, &position), VirtualSeek::kMoved);
                 ASSERT_EQ(position, size);
             }
         }
@@ -124,31 +125,58 @@ TEST_F(FileTableTest, ReadsAndSeeksMoveThePositionOfTheirOwnFile) {
     EXPECT_EQ(read(a, 100), "");
     struct Step {
         DWORD method;
-        int32_t distance;
-        uint32_t position;
+        int64_t distance;
+        VirtualSeek seek;
+        uint64_t position;      // after the seek
         const char* then_read;  // 3 bytes asked for
     } steps[] = {
-        {FILE_BEGIN, 8, 8, "89"}, {FILE_CURRENT, -5, 5, "567"},     {FILE_END, -1, 9, "9"},
-        {FILE_END, 5, 15, ""},    {FILE_BEGIN, -1, 0xFFFFFFFF, ""}, {FILE_CURRENT, 1, 0, "012"},
-        {7, 4, 3, "345"},  // an unknown method moves nothing
+        {FILE_BEGIN, 8, VirtualSeek::kMoved, 8, "89"},
+        {FILE_CURRENT, -5, VirtualSeek::kMoved, 5, "567"},
+        {FILE_END, -1, VirtualSeek::kMoved, 9, "9"},
+        {FILE_END, 5, VirtualSeek::kMoved, 15, ""},
+        {FILE_BEGIN, -1, VirtualSeek::kNegative, 15, ""},
+        {FILE_CURRENT, -16, VirtualSeek::kNegative, 15, ""},
+        {FILE_BEGIN, int64_t{1} << 32, VirtualSeek::kMoved, uint64_t{1} << 32, ""},
+        {FILE_CURRENT, INT64_MAX, VirtualSeek::kNegative, uint64_t{1} << 32, ""},
+        {FILE_BEGIN, 0xFFFFFFFF, VirtualSeek::kMoved, 0xFFFFFFFF, ""},
+        {7, 4, VirtualSeek::kBadMethod, 0xFFFFFFFF, ""},
+        {FILE_BEGIN, 3, VirtualSeek::kMoved, 3, "345"},
     };
     for (const Step& s : steps) {
         SCOPED_TRACE(s.distance);
-        uint32_t position = 0;
-        ASSERT_TRUE(table().seek(a, s.distance, s.method, &position));
-        EXPECT_EQ(position, s.position);
+        uint64_t position = 0xDEAD;
+        ASSERT_EQ(table().seek(a, s.distance, s.method, &position), s.seek);
+        uint64_t now = 0;
+        ASSERT_EQ(table().seek(a, 0, FILE_CURRENT, &now), VirtualSeek::kMoved);
+        EXPECT_EQ(now, s.position);
+        if (s.seek == VirtualSeek::kMoved) {
+            EXPECT_EQ(position, s.position);
+        }
         EXPECT_EQ(read(a, 3), s.then_read);
     }
     EXPECT_EQ(read(b, 100), "cdef");
-    // Bytes due but no buffer: nothing copied, the position stays.
+    // A buffer that cannot take the bytes asked for, even when fewer are due:
+    // nothing copied, the position stays.
+    uint64_t position = 0;
     uint32_t got = 0;
-    ASSERT_TRUE(table().seek(a, 0, FILE_BEGIN, &got));
-    EXPECT_EQ(table().read(a, nullptr, 1, &got), VirtualRead::kNoBuffer);
+    ASSERT_EQ(table().seek(a, 0, FILE_BEGIN, &position), VirtualSeek::kMoved);
+    EXPECT_EQ(table().read(a, nullptr, 1, &got), VirtualRead::kNoAccess);
     EXPECT_EQ(read(a, 1), "0");
-    // Nothing due: a null buffer is fine.
-    ASSERT_TRUE(table().seek(a, 0, FILE_END, &got));
-    EXPECT_EQ(table().read(a, nullptr, 1, &got), VirtualRead::kDone);
+    ASSERT_EQ(table().seek(a, 0, FILE_END, &position), VirtualSeek::kMoved);
+    EXPECT_EQ(table().read(a, nullptr, 1, &got), VirtualRead::kNoAccess);
+    EXPECT_EQ(table().read(a, nullptr, 0, &got), VirtualRead::kDone);
     EXPECT_EQ(got, 0u);
+    // At an offset: the position follows the bytes read; none due is the end.
+    char out[4] = {};
+    const uint64_t at = 7;
+    EXPECT_EQ(table().read(a, out, 2, &at, &got), VirtualRead::kDone);
+    EXPECT_EQ(std::string(out, got), "78");
+    EXPECT_EQ(read(a, 3), "9");
+    const uint64_t past = 12;
+    EXPECT_EQ(table().read(a, out, 2, &past, &got), VirtualRead::kEndOfFile);
+    EXPECT_EQ(got, 0u);
+    EXPECT_EQ(table().seek(a, 0, FILE_CURRENT, &position), VirtualSeek::kMoved);
+    EXPECT_EQ(position, 12u);
     EXPECT_TRUE(table().remove(a));
     EXPECT_TRUE(table().remove(b));
 }
@@ -242,7 +270,7 @@ TEST_F(FileTableTest, ADestroyUnderWayHoldsUpNoReadOfAnotherFile) {
     std::string got;
     uintptr_t added = 0;
     std::thread reader([&] {
-        uint32_t position = 0;
+        uint64_t position = 0;
         table().seek(other, 1, FILE_BEGIN, &position);
         got = read(other, 100);
         table().add(reinterpret_cast<uint8_t*>(FakeScript::fixed_block()), 5, &added);
@@ -302,9 +330,9 @@ TEST(FileTableThreads, EightThreadsAddReadSeekAndRemoveAtOnce) {
                     open.emplace_back(key, text);
                 } else if (what < 6) {
                     const auto& [key, text] = open[random() % open.size()];
-                    uint32_t position = 0;
+                    uint64_t position = 0;
                     const uint32_t at = random() % static_cast<uint32_t>(text.size());
-                    if (!table.seek(key, static_cast<int32_t>(at), FILE_BEGIN, &position)) ++wrong;
+                    if (table.seek(key, at, FILE_BEGIN, &position) != VirtualSeek::kMoved) ++wrong;
                     char out[64];
                     uint32_t got = 0;
                     if (table.read(key, out, sizeof out, &got) != VirtualRead::kDone ||

@@ -349,6 +349,45 @@ TEST_F(HostTest, UnloadPutsTheHostsImportsBack) {
     EXPECT_EQ(out.exit_code, 0u) << joined_output(out);
 }
 
+// Seeks and reads on a handle the module serves answer as the system's do on
+// a real file of the same bytes: the host runs each call on both and prints
+// both answers in one row (what it returned, the last error, what it wrote
+// back, where the handle stands after it and what a read there gives).
+TEST_F(HostTest, VirtualSeeksAndReadsAnswerAsTheSystemOnARealFile) {
+    ASSERT_TRUE(embed_script(tagging_script('<', '>', "")));
+    tree.file("game\\x.txt", "0123456789");
+    tree.file("game\\x.dat", "<0123456789>");  // what x.txt is served as; not claimed
+    HostOutput out = run({"compare\tx.txt\tx.dat"}, "");
+    ASSERT_EQ(out.values["compare"], "ok") << joined_output(out);
+    std::map<std::string, std::string> system_answers;
+    for (const std::string& line : out.lines) {
+        const std::vector<std::string> f = fields_of(line);
+        if (f[0] != "row") continue;
+        ASSERT_EQ(f.size(), 4u) << line;
+        EXPECT_EQ(f[2], f[3]) << f[1] << ": the virtual handle, then the system";
+        system_answers[f[1]] = f[3];
+    }
+    EXPECT_EQ(system_answers.size(), 31u) << joined_output(out);
+    // What the system answers to the calls the review found answered wrongly.
+    const std::pair<const char*, const char*> known[] = {
+        {"seek: FILE_BEGIN -1", "ffffffff error 131 high 0; at 0:00000003"},
+        {"seek: FILE_CURRENT -100", "ffffffff error 131 high 0; at 0:00000003"},
+        {"seek: FILE_BEGIN 0, high 1", "00000000 error 2989 high 1; at 1:00000000, then read 1 0"},
+        {"seek: method 7", "ffffffff error 87 high 0; at 0:00000003"},
+        {"read with OVERLAPPED: at 2, 3 bytes",
+         "1 error 2989 got 3 \"123\" Internal 0 InternalHigh 3 event -1; at 0:00000005"},
+        {"read with OVERLAPPED: past the end, 1 byte",
+         "0 error 38 got 0 \"\" Internal c0000011 InternalHigh 0 event -1; at 0:00000064"},
+        {"read with OVERLAPPED: at the end, 1 byte, with an event",
+         "0 error 38 got 0 \"\" Internal c0000011 InternalHigh 0 event 1;"},
+        {"read: 7 bytes on the unwritable page", "0 error 998 got 0 "},
+        {"read: 5 bytes into no buffer, at the end", "0 error 998 got 0 "},
+    };
+    for (const auto& [row, start] : known) {
+        EXPECT_EQ(system_answers[row].substr(0, std::strlen(start)), start) << row;
+    }
+}
+
 TEST_F(HostTest, ReopensAreServedFromTheCacheUntilTheFileChanges) {
     const struct {
         const char* what;

@@ -869,7 +869,7 @@ TEST(ModuleInItsOwnFolder, AScriptBesideTheModuleThatCannotBeUsedIsToldOnce) {
             const std::string path = host_folder(report) + "\\_vesk2.brx";
             if (std::string(language) == "en")
                 expect_one_message(report, "The script " + path + " cannot be used.\n" + c.english +
-                                               "\nThe module goes on with its embedded script.");
+                                               "\nThe game goes on with the built-in script.");
             else
                 expect_one_message(report, sjis("スクリプト ") + path + sjis(" を使えません。\n") +
                                                c.japanese +

@@ -315,37 +315,37 @@ TEST_F(StartupTest, EveryMessageInTheChosenLanguage) {
         std::string english;
         std::string japanese;
     } cases[] = {
-        {kMessageNotLoaded, "KERNEL32.dll is not loaded",
+        {kMessageNotLoaded, "KERNEL32.dll has not been loaded",
          sjis("KERNEL32.dllが読みこまれていません")},
         {kMessageCannotLoad, "_vesk.org.dll cannot be loaded",
          sjis("_vesk.org.dllが読み込めません")},
         {kMessageNoMemory, "Memory cannot be allocated. 30720",
          sjis("メモリが確保できません。30720")},
-        {kMessageNoScript, "The BRIX resource is not found.",
+        {kMessageNoScript, "The BRIX resource cannot be found",
          sjis("BRIXリソースがみつかりません。")},
-        {kMessageUnresolved, "Compile error. Unresolved label",
+        {kMessageUnresolved, "Compile error: unresolved label",
          sjis("コンパイルエラー。未解決ラベル")},
-        {kMessageInitFailed, "_vesk2 failed to initialise.",
+        {kMessageInitFailed, "The initialisation of _vesk2 failed",
          sjis("_vesk2の初期化に失敗しました。")},
-        {kMessageRedirectFailed, "Taking over KERNEL32 failed.",
+        {kMessageRedirectFailed, "Taking over KERNEL32 failed",
          sjis("KERNEL32の乗っ取りに失敗しました。")},
         {kMessageScriptFileAtLine,
-         "The script a.brx cannot be used.\nLine 4: 'x' is not declared\nThe module goes on with "
-         "its embedded script.",
+         "The script a.brx cannot be used.\nLine 4: 'x' is not declared\nThe game goes on with "
+         "the built-in script.",
          sjis("スクリプト a.brx を使えません。\n4 行目: 'x' "
               "は宣言されていません\n組み込みのスクリプトで続けます。")},
         {kMessageScriptFile,
-         "The script a.brx cannot be used.\nundefined name 'y'\nThe module goes on with its "
-         "embedded script.",
+         "The script a.brx cannot be used.\nundefined name 'y'\nThe game goes on with the "
+         "built-in script.",
          sjis("スクリプト a.brx を使えません。\n未定義の名前 "
               "'y'\n組み込みのスクリプトで続けます。")},
         {kMessageScriptFileWithWarning,
          "The script a.brx cannot be used.\nLine 3: warning: expected ';', found 'b'\nLine 4: "
-         "'x' is not declared\nThe module goes on with its embedded script.",
+         "'x' is not declared\nThe game goes on with the built-in script.",
          sjis("スクリプト a.brx を使えません。\n3 行目: 警告: ';' が来るところに 'b' があります\n"
               "4 行目: 'x' は宣言されていません\n組み込みのスクリプトで続けます。")},
-        {kMessageModScriptsHead,
-         "The scripts of these mods cannot be used:", sjis("次の MOD のスクリプトを使えません。")},
+        {kMessageModScriptsHead, "The scripts of these mods cannot be used.",
+         sjis("次の MOD のスクリプトを使えません。")},
         {kMessageModScriptAtLine, "%s: line %d: %s", sjis("%s: %d 行目: %s")},
         {kMessageModScript, "%s: %s", "%s: %s"},
         {kMessageModScriptsTail, "The game goes on without these scripts.",

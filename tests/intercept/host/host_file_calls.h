@@ -17,6 +17,14 @@ __attribute__((noinline)) inline BOOL host_read(HANDLE h, void* buffer, DWORD n,
 __attribute__((noinline)) inline DWORD host_seek(HANDLE h, LONG distance, DWORD method) {
     return SetFilePointer(h, distance, nullptr, method);
 }
+__attribute__((noinline)) inline BOOL host_read_at(HANDLE h, void* buffer, DWORD n, DWORD* got,
+                                                   OVERLAPPED* overlapped) {
+    return ReadFile(h, buffer, n, got, overlapped);
+}
+__attribute__((noinline)) inline DWORD host_seek_far(HANDLE h, LONG distance, LONG* high,
+                                                     DWORD method) {
+    return SetFilePointer(h, distance, high, method);
+}
 __attribute__((noinline)) inline DWORD host_type(HANDLE h) {
     return GetFileType(h);
 }

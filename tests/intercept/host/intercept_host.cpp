@@ -26,6 +26,10 @@
 //                               through null): its unhandled-exception filter
 //                               prints "host handler <code>" and exits with 7
 //   overflow                    the same with a stack overflow of the host's own
+//   compare <virtual> <real>    the same seeks and reads on a file the module
+//                               serves and on a real file of the same bytes,
+//                               one line per call: "row", its name, the answer
+//                               for the virtual handle, then for the real one
 //   unload                      FreeLibrary the module; the host's file calls
 //                               go to the system from then on
 //
@@ -34,6 +38,7 @@
 // written as "\n".
 #include <windows.h>
 
+#include <cstdarg>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -143,6 +148,171 @@ void run_threads(int count, int times, const std::vector<std::string>& paths) {
     std::printf("threads\t%ld\n", failures);
 }
 
+// ---- compare: one table of calls, on a virtual handle and on a real file ----
+
+std::string answer(const char* format, ...) {
+    char text[512];
+    va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(text, sizeof text, format, arguments);
+    va_end(arguments);
+    return text;
+}
+
+// Where a handle stands, and what a read of 2 bytes there gives.
+std::string position_of(HANDLE h) {
+    LONG high = 0;
+    SetLastError(0xBAD);
+    const DWORD low = host_seek_far(h, 0, &high, FILE_CURRENT);
+    char bytes[2] = {};
+    DWORD got = 0xAAAA;
+    const BOOL read = host_read(h, bytes, 2, &got);
+    host_seek_far(h, static_cast<LONG>(low), &high, FILE_BEGIN);
+    return answer("at %lx:%08lx, then read %d %lu", high, low, read, got);
+}
+
+struct SeekRow {
+    const char* name;
+    LONG distance;
+    bool with_high;
+    LONG high;
+    DWORD method;
+};
+const SeekRow kSeeks[] = {
+    {"FILE_BEGIN -1", -1, false, 0, FILE_BEGIN},
+    {"FILE_CURRENT -100", -100, false, 0, FILE_CURRENT},
+    {"FILE_BEGIN 0, high 1", 0, true, 1, FILE_BEGIN},
+    {"FILE_BEGIN -1, high -1", -1, true, -1, FILE_BEGIN},
+    {"FILE_BEGIN 0xFFFFFFFF, high 0", -1, true, 0, FILE_BEGIN},
+    {"FILE_CURRENT 3, high 0", 3, true, 0, FILE_CURRENT},
+    {"FILE_CURRENT -4, high -1", -4, true, -1, FILE_CURRENT},
+    {"FILE_END -12", -12, false, 0, FILE_END},
+    {"FILE_END -13", -13, false, 0, FILE_END},
+    {"FILE_END 100", 100, false, 0, FILE_END},
+    {"method 7", 5, false, 0, 7},
+    {"method 7, high 0", 5, true, 0, 7},
+};
+
+std::string seek_answer(HANDLE h, const SeekRow& row) {
+    host_seek(h, 3, FILE_BEGIN);
+    LONG high = row.high;
+    SetLastError(0xBAD);
+    const DWORD result =
+        host_seek_far(h, row.distance, row.with_high ? &high : nullptr, row.method);
+    const DWORD error = GetLastError();
+    return answer("%08lx error %lu high %ld; %s", result, error, high, position_of(h).c_str());
+}
+
+struct ReadAtRow {
+    const char* name;
+    DWORD offset;
+    DWORD offset_high;
+    DWORD length;
+    bool event;
+};
+const ReadAtRow kReadsAt[] = {
+    {"at 2, 3 bytes", 2, 0, 3, false},
+    {"at 10, 10 bytes", 10, 0, 10, false},
+    {"at the end, 1 byte", 12, 0, 1, false},
+    {"past the end, 1 byte", 100, 0, 1, false},
+    {"at the end, 0 bytes", 12, 0, 0, false},
+    {"past the end, 0 bytes", 100, 0, 0, false},
+    {"at 4 GB, 4 bytes", 0, 1, 4, false},
+    {"at 2, 3 bytes, with an event", 2, 0, 3, true},
+    {"at the end, 1 byte, with an event", 12, 0, 1, true},
+    {"at 3, 0 bytes, with an event", 3, 0, 0, true},
+};
+
+std::string read_at_answer(HANDLE h, const ReadAtRow& row) {
+    host_seek(h, 1, FILE_BEGIN);
+    char bytes[32] = {};
+    OVERLAPPED overlapped = {};
+    overlapped.Offset = row.offset;
+    overlapped.OffsetHigh = row.offset_high;
+    overlapped.Internal = 0x1234;
+    overlapped.InternalHigh = 0x5678;
+    if (row.event) overlapped.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    DWORD got = 0xAAAA;
+    SetLastError(0xBAD);
+    const BOOL read = host_read_at(h, bytes, row.length, &got, &overlapped);
+    const DWORD error = GetLastError();
+    long signalled = -1;
+    if (row.event) {
+        signalled = WaitForSingleObject(overlapped.hEvent, 0) == WAIT_OBJECT_0 ? 1 : 0;
+        CloseHandle(overlapped.hEvent);
+    }
+    return answer("%d error %lu got %lu \"%s\" Internal %lx InternalHigh %lu event %ld; %s", read,
+                  error, got, bytes, static_cast<unsigned long>(overlapped.Internal),
+                  static_cast<unsigned long>(overlapped.InternalHigh), signalled,
+                  position_of(h).c_str());
+}
+
+// A buffer `offset` bytes into two pages, the second of which cannot be
+// written; null for no buffer at all.
+struct UnwritableRow {
+    const char* name;
+    long offset;  // -1: a null buffer
+    DWORD length;
+    DWORD from;  // the position before the read
+    bool overlapped;
+};
+const UnwritableRow kUnwritable[] = {
+    {"7 bytes, the last 3 unwritable", 4092, 7, 1, false},
+    {"3 bytes before the unwritable page", 4092, 3, 1, false},
+    {"8192 bytes asked, 11 due, all on the writable page", 3996, 8192, 1, false},
+    {"7 bytes on the writable page", 3996, 7, 1, false},
+    {"7 bytes on the unwritable page", 4096, 7, 1, false},
+    {"5 bytes into no buffer", -1, 5, 1, false},
+    {"0 bytes into no buffer", -1, 0, 1, false},
+    {"5 bytes into no buffer, at the end", -1, 5, 12, false},
+    {"7 bytes on the unwritable page, at an offset", 4096, 7, 1, true},
+};
+
+std::string unwritable_answer(HANDLE h, const UnwritableRow& row, char* pages) {
+    host_seek(h, static_cast<LONG>(row.from), FILE_BEGIN);
+    char* buffer = row.offset < 0 ? nullptr : pages + row.offset;
+    OVERLAPPED overlapped = {};
+    overlapped.Offset = 2;
+    overlapped.Internal = 0x1234;
+    overlapped.InternalHigh = 0x5678;
+    DWORD got = 0xAAAA;
+    SetLastError(0xBAD);
+    const BOOL read =
+        host_read_at(h, buffer, row.length, &got, row.overlapped ? &overlapped : nullptr);
+    const DWORD error = GetLastError();
+    return answer("%d error %lu got %lu Internal %lx InternalHigh %lu; %s", read, error, got,
+                  static_cast<unsigned long>(overlapped.Internal),
+                  static_cast<unsigned long>(overlapped.InternalHigh), position_of(h).c_str());
+}
+
+void run_compare(const std::string& virtual_path, const std::string& real_path) {
+    const HANDLE handles[2] = {host_open(virtual_path.c_str(), GENERIC_READ, OPEN_EXISTING),
+                               host_open(real_path.c_str(), GENERIC_READ, OPEN_EXISTING)};
+    std::printf(
+        "compare\t%s\n",
+        handles[0] != INVALID_HANDLE_VALUE && handles[1] != INVALID_HANDLE_VALUE ? "ok" : "fail");
+    if (handles[0] == INVALID_HANDLE_VALUE || handles[1] == INVALID_HANDLE_VALUE) return;
+    char* pages = static_cast<char*>(VirtualAlloc(nullptr, 8192, MEM_COMMIT, PAGE_READWRITE));
+    DWORD old = 0;
+    VirtualProtect(pages + 4096, 4096, PAGE_NOACCESS, &old);
+    auto row = [&](const char* kind, const char* name, auto&& call) {
+        const std::string a = call(handles[0]);
+        const std::string b = call(handles[1]);
+        std::printf("row\t%s: %s\t%s\t%s\n", kind, name, a.c_str(), b.c_str());
+    };
+    for (const SeekRow& r : kSeeks) {
+        row("seek", r.name, [&](HANDLE h) { return seek_answer(h, r); });
+    }
+    for (const ReadAtRow& r : kReadsAt) {
+        row("read with OVERLAPPED", r.name, [&](HANDLE h) { return read_at_answer(h, r); });
+    }
+    for (const UnwritableRow& r : kUnwritable) {
+        row("read", r.name, [&](HANDLE h) { return unwritable_answer(h, r, pages); });
+    }
+    VirtualFree(pages, 0, MEM_RELEASE);
+    for (HANDLE h : handles) host_close(h);
+}
+
 LONG WINAPI host_handler(EXCEPTION_POINTERS* info) {
     std::printf("host handler\t%08lx\n", info->ExceptionRecord->ExceptionCode);
     std::fflush(stdout);
@@ -235,6 +405,8 @@ int main() {
             host_fault();
         } else if (f[0] == "overflow") {
             host_overflow();
+        } else if (f[0] == "compare" && f.size() == 3) {
+            run_compare(f[1], f[2]);
         } else if (f[0] == "unload") {
             std::printf("unload\t%d\n", FreeLibrary(module));
         }
