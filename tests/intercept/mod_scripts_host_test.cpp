@@ -225,8 +225,8 @@ TEST_F(ModScriptsTest, ScriptsTheModuleCannotUseAreLeftOutWithOneMessageForAll) 
             "line 3: 'CreateFileA' is not available to a confined script (only the builtins and "
             "the lstr functions are)";
         expected_message += folder("system") +
-                            ": 3 行目: 'CreateFileA' は制限付きのスクリプトでは使えません"
-                            "（使えるのは組み込み関数と lstr の関数だけです）\\n";
+                            ": 3 行目: 'CreateFileA' は閉じ込めたスクリプトからは呼べません"
+                            "（呼べるのは組み込み関数と lstr の関数だけです）\\n";
         expected_log.push_back("mod script left out: " + script_of("system") + ": " + problem);
     }
     expected_message += "ゲームはこれらのスクリプトなしで続けます。";
@@ -332,6 +332,11 @@ TEST_F(ModScriptsTest, ReopensThroughAChainAreCachedOnlyWithoutGlobalsInTheChose
         EXPECT_EQ(log[4], "  step 1: mod folder \"" + folder("rows") +
                               "\", mod_AddRow: 6 bytes in, 12 out");
         EXPECT_EQ(log[7], "  step 1: mod folder \"" + folder("rows") + "\"" + c.second_step);
+        if (c.rewrites == 1) {
+            EXPECT_EQ(log[6],
+                      "open read \"config\\text.csv\": game folder, served again as rewritten by 2 "
+                      "scripts at an earlier open (14 bytes served, 0 markers inserted)");
+        }
     }
 }
 
