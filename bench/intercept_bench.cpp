@@ -1,9 +1,11 @@
 // What the file interception costs a host: reads served from memory against
 // reads from a cached file, the added cost of an open that is not rewritten
-// (with 0, 1 and 4 overlay folders), and a whole rewritten open per MB.
+// (with 0, 1 and 4 overlay folders), the same with sixteen mods' scripts that
+// choose nothing, and a whole rewritten open per MB.
 // Usage: intercept_bench [megabytes]   (default 8)
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -203,6 +205,49 @@ int main(int argc, char** argv) {
                 count, system, replaced, replaced - system);
             g_overlay_dirs = nullptr;
         }
+    }
+
+    // 2b. The same open with sixteen mods' scripts of the default script's size
+    // that choose nothing, against none, in interleaved rounds.
+    {
+        std::string idle = read_whole(VESK2_DEFAULT_SCRIPT);
+        for (size_t at = idle.find("IsModTextFile"); at != std::string::npos;
+             at = idle.find("IsModTextFile", at)) {
+            idle.replace(at, 13, "DefaultChoice");
+        }
+        idle += "\r\nIsModTextFile(path)\r\n{\r\n    return 0;\r\n}\r\n";
+        constexpr int kMods = 16;
+        std::vector<ScriptCompiler> mods(kMods);
+        std::vector<ModScript> chain;
+        for (ScriptCompiler& mod : mods) {
+            mod.prepare(kBuiltinTable, 0x10000);
+            mod.confined = true;
+            if (!mod.compile(idle.data(), static_cast<uint32_t>(idle.size()))) return 1;
+            chain.push_back(ModScript{&mod, base.c_str(), nullptr});
+        }
+        std::vector<double> none, sixteen;
+        for (int round = 0; round < 11; ++round) {
+            for (bool with_mods : {false, true}) {
+                destroy_file_table();
+                create_file_table();
+                if (with_mods) set_mod_scripts(chain.data(), kMods);
+                open_cost(&vf_CreateFileA, &vf_CloseHandle, small, 100);
+                (with_mods ? sixteen : none)
+                    .push_back(open_cost(&vf_CreateFileA, &vf_CloseHandle, small, 2000));
+            }
+        }
+        destroy_file_table();
+        create_file_table();
+        for (ScriptCompiler& mod : mods) mod.release();
+        std::vector<double> added;
+        for (size_t r = 0; r < none.size(); ++r) added.push_back(sixteen[r] - none[r]);
+        std::sort(none.begin(), none.end());
+        std::sort(added.begin(), added.end());
+        std::printf(
+            "open+close with 16 mods' scripts that choose nothing: vf_CreateFileA %7.1f, "
+            "added %7.1f us (%.1f to %.1f) in %zu rounds\n",
+            none[none.size() / 2], added[added.size() / 2], added.front(), added.back(),
+            added.size());
     }
 
     // 3. A whole rewritten open per MB: with the copying script (the module's

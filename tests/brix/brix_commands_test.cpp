@@ -614,6 +614,70 @@ TEST_F(BrixTest, AStopInsideTheHeapEndsBrixToo) {
     }
 }
 
+// A script that writes past its block from malloc runs on over the scripts'
+// own heap, not brix's, and faults at its end: one line naming the function
+// and line, exit status 1. A script that writes over brix's own memory
+// (here past a string argument) still gets one line naming it, whether brix
+// crashes after the script returned or while it tells where.
+TEST_F(BrixTest, AScriptThatWritesPastItsMemoryEndsBrixWithOneLine) {
+    std::string script = write("over.brx",
+                               "int g;\n"
+                               "local() { int o; o = malloc(16); while (1) *(char*)o++ = 65; }\n"
+                               "global() { g = malloc(16); while (1) *(char*)g++ = 65; }\n"
+                               "Destroy(b) { free(b); }\n"
+                               "mod_Over(p, size, pje, path)\n"
+                               "{\n"
+                               "  int o, e, buf;\n"
+                               "  buf = malloc(size + 1);\n"
+                               "  o = buf;\n"
+                               "  e = p + size;\n"
+                               "  while (p < e)\n"
+                               "    *(char*)o++ = *(char*)p;\n"  // line 12: p++ forgotten
+                               "  *(int*)pje = o;\n"
+                               "  return buf;\n"
+                               "}\n"
+                               "IsModTextFile(path) { return &mod_Over; }\n"
+                               "after(s) { int i; i = 0; while (i < 8192) { *(char*)(s + i) = 65; "
+                               "i++; } return 0; }\n"
+                               "during(s) { while (1) *(char*)s++ = 65; }\n");
+    std::string text = write("text.txt", "hello\r\n");
+    const std::string crashed =
+        ": the script crashed: access to memory that is not there "
+        "(0xC0000005) in '";
+    struct Case {
+        std::vector<std::string> args;
+        std::string start;  // after SCRIPT
+    } cases[] = {
+        {{"run", script, "local"}, ":2" + crashed + "local' at image offset "},
+        {{"run", script, "global"}, ":3" + crashed + "global' at image offset "},
+        {{"rewrite", "--script", script, "notes\\text.txt", text},
+         ":12" + crashed + "mod_Over' at image offset "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args.back());
+        Outcome r = run_brix(c.args);
+        EXPECT_EQ(r.status, 1u);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err.rfind(script + c.start, 0), 0u) << r.err;
+        EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
+    }
+    const std::string damaged =
+        "the script damaged brix's memory (a write past the end of a block from malloc, or "
+        "through a bad pointer)\n";
+    for (const char* function : {"after", "during"}) {
+        SCOPED_TRACE(function);
+        Outcome r = run_brix({"run", script, function, "\"abc\""});
+        EXPECT_EQ(r.status, 1u);
+        ASSERT_GT(r.err.size(), damaged.size()) << r.err;
+        EXPECT_EQ(r.err.rfind(script + ": ", 0), 0u) << r.err;
+        EXPECT_EQ(r.err.substr(r.err.size() - damaged.size()), damaged) << r.err;
+        EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
+        if (std::string(function) == "during") {
+            EXPECT_NE(r.err.find("in 'during'"), std::string::npos) << r.err;
+        }
+    }
+}
+
 TEST_F(BrixTest, RewriteTakesItsOptionsBeforeOrAfterThePaths) {
     // A table line whose text column gets one marker, a file of one byte (the
     // view counts "1 marker", "1 byte"), and a script of its own that claims

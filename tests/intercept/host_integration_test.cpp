@@ -977,6 +977,42 @@ TEST_F(HostTest, ScriptFaultsAreContainedAndTheHostsOwnFaultReachesItsHandler) {
     }
 }
 
+// A modify function that writes past its block from malloc (a loop that
+// forgets p++) runs on over the game's own heap before it faults: what it
+// wrote over stays damaged, and the game may end or crash at once, before the
+// fault can even be logged; containment cannot undo that (the guides say so).
+// What the log does keep is the line before the rewrite, naming the function.
+TEST_F(HostTest, AnOverrunningModifyFunctionDamagesTheGameLeavingItsNameInTheLog) {
+    const std::string source =
+        "Destroy(b) { free(b); }\r\n"
+        "mod_Over(p, size, pje, path)\r\n"
+        "{\r\n"
+        "    int o, e, buf;\r\n"
+        "    buf = malloc(size + 1);\r\n"
+        "    o = buf;\r\n"
+        "    e = p + size;\r\n"
+        "    while (p < e)\r\n"
+        "        *(char*)o++ = *(char*)p;\r\n"
+        "    *(int*)pje = o;\r\n"
+        "    return buf;\r\n"
+        "}\r\n"
+        "IsModTextFile(path) { if (stristr(path, \".txt\")) return &mod_Over; return 0; }\r\n";
+    ASSERT_TRUE(embed_script(source));
+    tree.file("game\\_vesk2.log", "");
+    tree.file("game\\x.txt", "content");
+    HostOutput out = run({read_line("x.txt", 64, 0)}, "");
+    ASSERT_TRUE(out.started);
+    EXPECT_EQ(out.values["load"], "ok") << joined_output(out);
+    const std::vector<std::string> lines = log_lines(tree.read("game\\_vesk2.log"));
+    const std::string rewriting = "rewriting \"x.txt\" with mod_Over";
+    const auto at = std::find(lines.begin(), lines.end(), rewriting);
+    ASSERT_NE(at, lines.end()) << joined_lines(lines);
+    // Whatever came after (here, under Wine: nothing, the host is gone), the
+    // file was never served as rewritten.
+    for (auto line = at; line != lines.end(); ++line)
+        EXPECT_EQ(line->find("rewritten by"), std::string::npos) << *line;
+}
+
 // A runaway recursion that calls a system function on every level (one with
 // a small frame, the formatter, and a user32 function with a large frame), in
 // each entry point: contained, the files served as read from then on, and the

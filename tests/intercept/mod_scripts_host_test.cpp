@@ -332,6 +332,11 @@ TEST_F(ModScriptsTest, ReopensThroughAChainAreCachedOnlyWithoutGlobalsInTheChose
         EXPECT_EQ(log[4], "  step 1: mod folder \"" + folder("rows") +
                               "\", mod_AddRow: 6 bytes in, 12 out");
         EXPECT_EQ(log[7], "  step 1: mod folder \"" + folder("rows") + "\"" + c.second_step);
+        if (c.rewrites == 1) {
+            EXPECT_EQ(log[6],
+                      "open read \"config\\text.csv\": game folder, served again as rewritten by 2 "
+                      "scripts at an earlier open (14 bytes served, 0 markers inserted)");
+        }
     }
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "compiler/compiler_messages.h"
+#include "runtime/shift_jis.h"
 #include "say.h"
 #include "shell/messages.h"
 #include "support/captured_process.h"
@@ -229,6 +230,29 @@ bool brought_about_by_no_script(const std::string& english) {
                                   english.find(" in the cast") != std::string::npos);
 }
 
+// Words of English left in a Japanese line, outside quotes: a piece of a
+// message that no entry translated.
+std::string english_words_in(const std::string& line) {
+    std::string words;
+    bool quoted = false;
+    for (size_t i = 0; i < line.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(line[i]);
+        if (c >= 0x81 && i + 1 < line.size() && is_lead_byte(c)) {
+            ++i;
+            continue;
+        }
+        if (c == '\'') quoted = !quoted;
+        // "#define" is the directive's name in both languages.
+        const bool starts = i == 0 || (!std::isalnum(static_cast<unsigned char>(line[i - 1])) &&
+                                       line[i - 1] != '#');
+        if (quoted || !starts || !std::islower(c)) continue;
+        size_t n = 0;
+        while (i + n < line.size() && std::islower(static_cast<unsigned char>(line[i + n]))) ++n;
+        if (n >= 4) words += line.substr(i, n) + " ";
+    }
+    return words;
+}
+
 // A script for each message of the compiler that a script can bring about,
 // and for brix's lines around them: what brix prints without a console (the
 // tests' way, and any program's that reads brix: English), with --lang ja
@@ -287,6 +311,18 @@ TEST_F(BrixLanguages, EachMessageInBothLanguages) {
         "f(x) { return lstrlem(x); }\n",
         "f() { return 1 ? 2 : 3; }\n",
         "int a;\nf() { a += 1; }\n",
+        // brix's warnings, each of its own kind
+        "f(p) { return p[1]; }\n",
+        "f() { return \"\xE3\x81\x82\xE3\x81\x84\"; }\n",
+        "f() { return \"\x95\x5Cn\"; }\n",
+        "f() { return '\x83\x5C'; }\n",
+        "f() { return 'ab'; }\n",
+        "f() { return g; }\ng() { }\n",
+        "g() { }\nf() { return g; }\n",
+        "f() { while (1) continue; }\n",
+        "f() { int a; a = 1\n return a; }\n",
+        "IsModTextFile(p) { return 1; }\nDestroy(b) { }\n",
+        "IsModTextfile(p) { return 0; }\nDestroy(b) { }\n",
     };
     std::set<const MessagePair*> met;
     const MessageTable tables[] = {kBrixMessages, kCompilerMessages};
@@ -313,6 +349,7 @@ TEST_F(BrixLanguages, EachMessageInBothLanguages) {
             EXPECT_NE(find_message(lines[i].c_str(), tables, 2), nullptr) << lines[i];
             EXPECT_EQ(translated[i], japanese_line(lines[i].c_str()));
             EXPECT_NE(translated[i], lines[i]);
+            EXPECT_EQ(english_words_in(translated[i].substr(path.size())), "") << translated[i];
             // The message after "SCRIPT:LINE: " (and "warning: ").
             std::string message = lines[i].substr(path.size() + 1);
             message = message.substr(message.find(": ") + 2);

@@ -10,11 +10,103 @@
 #include "commands.h"
 #include "intercept/serve_step.h"
 #include "runtime/builtins.h"
+#include "runtime/heap.h"
 #include "say.h"
 
 namespace {
 
 constexpr SIZE_T kScriptStack = 1 << 20;
+
+// ---- The scripts' own heap
+//
+// While a job runs, every block the heap gives (the script's malloc, the
+// serve step's block for the file) comes from a heap of the scripts' own, not
+// from the process heap that brix and its C library use: a script that writes
+// past the end of its block damages only that heap, and brix can still tell
+// where it crashed. A block the heap did not give (a script may free anything)
+// goes back to the process heap.
+HANDLE g_script_heap = nullptr;
+
+HANDLE heap_of(const void* block) {
+    return HeapValidate(g_script_heap, 0, block) ? g_script_heap : GetProcessHeap();
+}
+void* script_alloc(size_t size, bool zeroed, void*) {
+    return HeapAlloc(g_script_heap, zeroed ? HEAP_ZERO_MEMORY : 0, size);
+}
+void* script_resize(void* block, size_t size, void*) {
+    return HeapReAlloc(heap_of(block), 0, block, size);
+}
+bool script_free(void* block, void*) {
+    return HeapFree(heap_of(block), 0, block) != FALSE;
+}
+bool script_holds(const void* block, void*) {
+    return HeapValidate(g_script_heap, 0, block) || HeapValidate(GetProcessHeap(), 0, block);
+}
+
+// Routes the heap to the scripts' own for the life of the object.
+class ScriptHeap {
+  public:
+    ScriptHeap() {
+        if (g_script_heap == nullptr) g_script_heap = HeapCreate(0, 0, 0);
+        if (g_script_heap == nullptr) return;
+        const HeapHooks hooks = {script_alloc, script_resize, script_free, nullptr, script_holds};
+        set_heap_hooks(&hooks);
+        routed_ = true;
+    }
+    ~ScriptHeap() {
+        if (routed_) set_heap_hooks(nullptr);
+    }
+    ScriptHeap(const ScriptHeap&) = delete;
+    ScriptHeap& operator=(const ScriptHeap&) = delete;
+
+  private:
+    bool routed_ = false;
+};
+
+// ---- The line of last resort
+//
+// A script can still damage brix's own memory (through a bad pointer), and
+// then brix may crash after the script returned, or while it reports the
+// script's crash. The line for that is made from what is copied here before
+// the script runs, with no heap and no C library: the script's name, and the
+// place once it is known.
+char g_last_script[MAX_PATH] = "";
+DWORD g_reported_code = 0;  // the script's own crash being reported, or 0
+int g_known_line = 0;       // and its place, once known
+char g_known_function[200] = "";
+
+[[noreturn]] void end_with_last_resort(DWORD code) {
+    char line[3 * MAX_PATH];
+    const unsigned long crash = g_reported_code;
+    const unsigned long again = code;
+    const char* damaged =
+        "the script damaged brix's memory (a write past the end of a block from malloc, or "
+        "through a bad pointer)";
+    if (crash != 0 && g_known_function[0] != '\0' && g_known_line == 0) {
+        wsprintfA(line,
+                  "%s: the script crashed (0x%08lX) in '%s', and brix crashed too (0x%08lX) "
+                  "while it told more: %s\n",
+                  g_last_script, crash, g_known_function, again, damaged);
+    } else if (crash != 0 && g_known_function[0] != '\0') {
+        wsprintfA(line,
+                  "%s:%d: the script crashed (0x%08lX) in '%s', and brix crashed too (0x%08lX) "
+                  "while it told more: %s\n",
+                  g_last_script, g_known_line, crash, g_known_function, again, damaged);
+    } else if (crash != 0) {
+        wsprintfA(line,
+                  "%s: the script crashed (0x%08lX), and brix crashed too (0x%08lX) while it "
+                  "looked for where: %s\n",
+                  g_last_script, crash, again, damaged);
+    } else {
+        wsprintfA(line, "%s: brix crashed (0x%08lX) after the script ran: %s\n", g_last_script,
+                  again, damaged);
+    }
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_ERROR_HANDLE), line, static_cast<DWORD>(lstrlenA(line)), &written,
+              nullptr);
+    TerminateProcess(GetCurrentProcess(), kExitScriptProblem);
+    for (;;) Sleep(INFINITE);
+}
 
 // What the watched thread leaves for the waiting one. Written by the thread
 // that faults before it sets `stopped`, read after the wait.
@@ -73,9 +165,12 @@ LONG CALLBACK first_chance(EXCEPTION_POINTERS* info) {
     return EXCEPTION_CONTINUE_SEARCH;
 }
 
+// Installed with the first job and kept until brix ends: a fault that
+// nothing handles on another thread (brix's own, after a script ran) ends
+// brix with the line of last resort.
 LONG WINAPI last_chance(EXCEPTION_POINTERS* info) {
     if (on_watched_thread()) stop_here(info);
-    return EXCEPTION_CONTINUE_SEARCH;
+    end_with_last_resort(info->ExceptionRecord->ExceptionCode);
 }
 
 DWORD WINAPI watched_thread(void*) {
@@ -192,6 +287,10 @@ Place place_of(const CheckedScript& script, uintptr_t address, const StackCopy& 
                            DWORD code, unsigned seconds) {
     std::fflush(stdout);
     const char* name = script.name();
+    if (what != nullptr && place.kind != Place::kOutside) {
+        g_known_line = place.line;
+        lstrcpynA(g_known_function, place.function.c_str(), sizeof g_known_function);
+    }
     const char* hint =
         code == EXCEPTION_STACK_OVERFLOW ? " (does a function call itself without end?)" : "";
     const unsigned long offset = place.offset;
@@ -261,6 +360,21 @@ std::pair<const CheckedScript*, Place> place_among(const std::vector<const Check
     return {scripts.back(), Place()};
 }
 
+// The function and line of a crash at `address` inside a script's code, kept
+// for the line of last resort before anything that needs the heap is done.
+void note_place(const std::vector<const CheckedScript*>& scripts, uintptr_t address) {
+    for (const CheckedScript* script : scripts) {
+        const ScriptCompiler& compiler = script->compiler();
+        const char* function = script_function_holding(compiler, address);
+        if (function == nullptr) continue;
+        lstrcpynA(g_last_script, script->name(), MAX_PATH);
+        lstrcpynA(g_known_function, function, sizeof g_known_function);
+        g_known_line = script->analysis().line_at(
+            static_cast<uint32_t>(address - reinterpret_cast<uintptr_t>(compiler.image)));
+        return;
+    }
+}
+
 }  // namespace
 
 void run_watched(const CheckedScript& script, unsigned timeout_seconds, void (*job)(void*),
@@ -276,8 +390,10 @@ void run_watched(const std::vector<const CheckedScript*>& scripts, unsigned time
     watch.context = context;
     watch.stopped = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     g_watch = &watch;
+    lstrcpynA(g_last_script, scripts.back()->name(), MAX_PATH);
     PVOID first = AddVectoredExceptionHandler(1, first_chance);
-    LPTOP_LEVEL_EXCEPTION_FILTER previous = SetUnhandledExceptionFilter(last_chance);
+    SetUnhandledExceptionFilter(last_chance);
+    ScriptHeap heap;
     HANDLE thread =
         CreateThread(nullptr, kScriptStack, watched_thread, nullptr,
                      CREATE_SUSPENDED | STACK_SIZE_PARAM_IS_A_RESERVATION, &watch.thread_id);
@@ -290,6 +406,8 @@ void run_watched(const std::vector<const CheckedScript*>& scripts, unsigned time
         const DWORD limit = timeout_seconds == 0 ? INFINITE : timeout_seconds * 1000u;
         const DWORD woken = WaitForMultipleObjects(2, waits, FALSE, limit);
         if (woken == WAIT_OBJECT_0 + 1) {
+            g_reported_code = watch.code;
+            note_place(scripts, watch.address);
             const auto found = place_among(scripts, watch.address, copy_stack(watch.esp));
             end_brix(*found.first, found.second, describe(watch.code), watch.code, 0);
         }
@@ -308,7 +426,6 @@ void run_watched(const std::vector<const CheckedScript*>& scripts, unsigned time
         }
         CloseHandle(thread);
     }
-    SetUnhandledExceptionFilter(previous);
     if (first != nullptr) RemoveVectoredExceptionHandler(first);
     if (watch.stopped != nullptr) CloseHandle(watch.stopped);
     g_watch = nullptr;
