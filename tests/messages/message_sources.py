@@ -138,6 +138,15 @@ def main():
                     failures.append("tools/brix/%s: %r is no whole line" % (name, fmt))
                 elif line not in known:
                     failures.append("tools/brix/%s: no Japanese for %r" % (name, line))
+    # brix's lines made without the C library (when its memory may be damaged).
+    for name in sorted(os.listdir(brix)):
+        if name.endswith(".cpp") and name not in ("messages_ja.cpp", "say.cpp"):
+            for target, fmt in call_targets(os.path.join(brix, name), "wsprintfA"):
+                if not fmt.endswith("\n"):
+                    continue
+                count += 1
+                if fmt[:-1] not in known:
+                    failures.append("tools/brix/%s: no Japanese for %r" % (name, fmt[:-1]))
     # What the module says is wrong with a script, put into its messages.
     shell = os.path.join(root, "src", "shell")
     for name in sorted(os.listdir(shell)):

@@ -384,7 +384,9 @@ TEST_F(BrixLanguages, CommandLineMessagesInBothLanguages) {
                                      "div(x) { return 1 / x; }\n"
                                      "copy(x) { return memcpy(0, x, 4); }\n"
                                      "deep(x) { return deep(x + 1); }\n"
-                                     "loop(x) { while (1) x = x + 1; }\n");
+                                     "loop(x) { while (1) x = x + 1; }\n"
+                                     "after(s) { int i; i = 0; while (i < 8192) { *(char*)(s + "
+                                     "i) = 65; i++; } return 0; }\n");
     const std::string commands[] = {
         "frobnicate",
         "check " + folder_ + "missing.brx",
@@ -396,6 +398,10 @@ TEST_F(BrixLanguages, CommandLineMessagesInBothLanguages) {
         "run " + script + " copy 1",
         "run " + script + " deep 1",
         "run --timeout 1 " + script + " loop 1",
+        // The line brix writes when the script damaged its memory (after the
+        // run: a script that writes on without end may also hit the line's
+        // own parts, so its line is not the same from run to run).
+        "run " + script + " after \\\"abc\\\"",
         "embed " + script + " a.dll a.dll",
         "extract " + script,
         "mods " + folder_ + "missing",

@@ -75,6 +75,27 @@ const MessagePair kPairs[] = {
      "イメージの位置 %08lx）%t"},
     {"%s: the script crashed: %s (0x%08lX) outside the script%s",
      "%s: スクリプトが異常終了しました: %t（0x%08lX）、スクリプトの外%t"},
+    {"%s: the script crashed (0x%08lX) in '%s', and brix crashed too (0x%08lX) while it told more: "
+     "%s",
+     "%s: スクリプトが異常終了し（0x%08lX、関数 '%s'）、それを知らせる途中で brix "
+     "も異常終了しました"
+     "（0x%08lX）: %t"},
+    {"%s:%d: the script crashed (0x%08lX) in '%s', and brix crashed too (0x%08lX) while it told "
+     "more: %s",
+     "%s:%d: スクリプトが異常終了し（0x%08lX、関数 '%s'）、それを知らせる途中で brix も異常終了し"
+     "ました（0x%08lX）: %t"},
+    {"%s: the script crashed (0x%08lX), and brix crashed too (0x%08lX) while it looked for where: "
+     "%s",
+     "%s: スクリプトが異常終了し（0x%08lX）、その場所を探す途中で brix "
+     "も異常終了しました（0x%08lX）"
+     ": %t"},
+    {"%s: brix crashed (0x%08lX) after the script ran: %s",
+     "%s: スクリプトを実行した後で brix が異常終了しました（0x%08lX）: %t"},
+    {"the script damaged brix's memory (a write past the end of a block from malloc, or through a "
+     "bad pointer)",
+     "スクリプトが brix のメモリーを壊しました（malloc "
+     "で確保したブロックの終わりを越えた書き込みか、"
+     "不正なポインターを通した書き込みです）"},
     {" (does a function call itself without end?)", "（関数が自分自身を呼び続けていませんか？）"},
     {"a function it called", "スクリプトが呼び出した関数"},
     {"integer division by zero", "0 での整数の割り算"},

@@ -53,6 +53,20 @@ std::string japanese_line(const char* english) {
     return out;
 }
 
+void say_without_heap(const char* line, char* out, size_t size) {
+    if (size < 2) return;
+    if (g_language != MessageLanguage::kJapanese) {
+        lstrcpynA(out, line, static_cast<int>(size));
+        return;
+    }
+    char english[1024];
+    lstrcpynA(english, line, sizeof english);
+    const int length = lstrlenA(english);
+    if (length > 0 && english[length - 1] == '\n') english[length - 1] = '\0';
+    translate_message(english, kTables, sizeof kTables / sizeof kTables[0], out, size - 1);
+    lstrcatA(out, "\n");
+}
+
 bool choose_language(int* argc, char** argv) {
     bool chosen = false;
     int kept = 1;

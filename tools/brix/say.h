@@ -32,5 +32,10 @@ void say(FILE* out, const char* format, ...)
 #endif
     ;
 
+// `line` (one line with its '\n') in the user's language into `out` (`size`
+// bytes, terminated), with no heap and no C library: for the line brix writes
+// when its memory may be damaged. Japanese stays in code page 932.
+void say_without_heap(const char* line, char* out, size_t size);
+
 // The Japanese of one English line of brix (no line end), in code page 932.
 std::string japanese_line(const char* english);

@@ -101,8 +101,10 @@ char g_known_function[200] = "";
         wsprintfA(line, "%s: brix crashed (0x%08lX) after the script ran: %s\n", g_last_script,
                   again, damaged);
     }
+    char shown[4 * MAX_PATH];
+    say_without_heap(line, shown, sizeof shown);
     DWORD written = 0;
-    WriteFile(GetStdHandle(STD_ERROR_HANDLE), line, static_cast<DWORD>(lstrlenA(line)), &written,
+    WriteFile(GetStdHandle(STD_ERROR_HANDLE), shown, static_cast<DWORD>(lstrlenA(shown)), &written,
               nullptr);
     TerminateProcess(GetCurrentProcess(), kExitScriptProblem);
     for (;;) Sleep(INFINITE);
