@@ -303,7 +303,8 @@ TEST_F(BrixTest, HelpPrintsTheUsageAndTheMessageFormats) {
           "SCRIPT[:LINE]: no function 'NAME' (the module calls it)",
           "SCRIPT:LINE: warning: MESSAGE", "--strict", "--timeout SECONDS", "-2147483648",
           "A word in double quotes that is no INT is a STRING", "'\"config\\text.csv\"'",
-          "console's code page", "exit status"}) {
+          "console's code page", "a heap of its own", "the script damaged brix's memory",
+          "exit status"}) {
         EXPECT_NE(r.out.find(part), std::string::npos) << part;
     }
     EXPECT_EQ(r.out.find('\r'), std::string::npos) << "text mode turned \\n into \\r\\n";

@@ -109,6 +109,10 @@ const char kUsage[] =
     "  SCRIPT:LINE: the script crashed: WHAT (0xCODE) in 'FUNCTION' at image offset N\n"
     "and a run longer than --timeout SECONDS (default 10, 0 for no limit) with\n"
     "  SCRIPT:LINE: the script was stopped after N seconds in 'FUNCTION' ...\n"
+    "The script's blocks from malloc come from a heap of its own, apart from\n"
+    "brix's: a write past the end of one faults there and is reported as above.\n"
+    "A script that damages brix's own memory still ends brix with exit status 1\n"
+    "and one line naming it, ending in \"the script damaged brix's memory (...)\".\n"
     "\n"
     "exit status: 0 success, 1 a problem with the script, 2 a bad command\n"
     "line or an unreadable file.\n";
