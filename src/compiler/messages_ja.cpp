@@ -47,7 +47,8 @@ const MessagePair kPairs[] = {
     {"unterminated string literal", "文字列が閉じられていません"},
     {"the data area is full (%u bytes)", "データの領域がいっぱいです（%u バイト）"},
     {"cannot assign to function '%.*s'", "関数 '%.*s' には代入できません"},
-    {"external function '%.*s' can only be called", "外部の関数 '%.*s' は呼び出しにしか使えません"},
+    {"external function '%.*s' can only be called",
+     "'%.*s' は組み込み関数かライブラリの関数なので、呼ぶことしかできません"},
     {"'%.*s' is not declared", "'%.*s' は宣言されていません"},
     {"'%.*s' is a variable, not a function; call through it as (%.*s)(...)",
      "'%.*s' は関数ではなく変数です。変数に入ったアドレスの関数は (%.*s)(...) で呼び出します"},
@@ -79,7 +80,7 @@ const MessagePair kPairs[] = {
      "%d 行目で始まった宣言に名前がありません"},
     {"too many local variables", "ローカル変数が多すぎます"},
     {"'%.*s' is already bound to an external function; rename the definition",
-     "'%.*s' は外部の関数の名前として使われています。定義の名前を変えてください"},
+     "'%.*s' は組み込み関数かライブラリの関数の名前です。定義の名前を変えてください"},
     {"second definition of '%.*s', which was called before its first one",
      "'%.*s' を二度定義しています。最初の定義より前で呼び出されています"},
     {"expected a parameter name or ')' in the definition of '%.*s'",
@@ -100,7 +101,7 @@ const MessagePair kPairs[] = {
 
     // A confined compile (the scripts of mod folders).
     {"'%s' is not available to a confined script (only the builtins and the lstr functions are)",
-     "'%s' は制限付きのスクリプトでは使えません（使えるのは組み込み関数と lstr の関数だけです）"},
+     "'%s' は閉じ込めたスクリプトからは呼べません（呼べるのは組み込み関数と lstr の関数だけです）"},
 
     // The warning for a token passed over (skip_warning.cpp): brix's, and the
     // module's box for a script that does not compile.

@@ -225,8 +225,8 @@ TEST_F(ModScriptsTest, ScriptsTheModuleCannotUseAreLeftOutWithOneMessageForAll) 
             "line 3: 'CreateFileA' is not available to a confined script (only the builtins and "
             "the lstr functions are)";
         expected_message += folder("system") +
-                            ": 3 行目: 'CreateFileA' は制限付きのスクリプトでは使えません"
-                            "（使えるのは組み込み関数と lstr の関数だけです）\\n";
+                            ": 3 行目: 'CreateFileA' は閉じ込めたスクリプトからは呼べません"
+                            "（呼べるのは組み込み関数と lstr の関数だけです）\\n";
         expected_log.push_back("mod script left out: " + script_of("system") + ": " + problem);
     }
     expected_message += "ゲームはこれらのスクリプトなしで続けます。";
