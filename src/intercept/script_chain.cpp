@@ -1,5 +1,8 @@
 #include "intercept/script_chain.h"
 
+#include "compiler/script_compiler.h"
+#include "runtime/builtins.h"
+
 namespace {
 
 void record(ChainStep* step, const Served& served) {
@@ -41,6 +44,21 @@ void let_owner_go(const ChainLink* links, ChainServed* chain) {
 }
 
 }  // namespace
+
+bool confined_compile_available() {
+    static int available = -1;  // not yet asked
+    if (available < 0) {
+        ScriptCompiler probe;
+        probe.prepare(kBuiltinTable, 1024);
+        probe.confined = true;
+        const char source[] = "f() { return CreateFileA(0, 0, 0, 0, 0, 0, 0); }";
+        const bool refused =
+            !probe.compile(source, sizeof source - 1) || probe.undefined_names[0] != nullptr;
+        probe.release();
+        available = refused ? 1 : 0;
+    }
+    return available == 1;
+}
 
 ChainServed ask_chain(const ChainLink* links, int count, const char* host_path, ChainStep* steps) {
     ChainServed chain = {};

@@ -88,6 +88,12 @@ ChainServed ask_chain(const ChainLink* links, int count, const char* host_path, 
 void rewrite_through_chain(const ChainLink* links, HANDLE file, const char* host_path,
                            ChainServed* served);
 
+// True when the compiler confines a confined compile: it refuses a function
+// of the system. A mod's script is only ever run confined; a module built
+// without the confined compile runs no mod's script at all. Asked once, then
+// remembered.
+bool confined_compile_available();
+
 // Step 3. With `keep_content` the caller has taken the content (its maker is
 // `owner`); otherwise it goes to that link's Destroy.
 void finish_chain(const ChainLink* links, ChainServed* served, bool keep_content);

@@ -62,6 +62,8 @@ const MessagePair kDetails[] = {
     {"no function '%s' (the module calls it)",
      "関数 '%s' がありません（モジュールが呼び出します）"},
     {"no memory for its compiler", "コンパイラーに使うメモリーがありません"},
+    {"not run: the module has no confined compile",
+     "実行しません: このモジュールには閉じ込めたコンパイルがありません"},
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "compiler/line_table.h"
 #include "compiler/script_compiler.h"
 #include "intercept/activity_log.h"
+#include "intercept/script_chain.h"
 #include "intercept/script_contract.h"
 #include "runtime/builtins.h"
 #include "runtime/heap.h"
@@ -78,6 +79,11 @@ bool compile_found(FoundScript* found) {
     if (source == nullptr) {
         if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return false;
         wsprintfA(found->problem.text, "cannot read the file (error %lu)", error);
+        return true;
+    }
+    if (g_not_run_because != nullptr) {
+        heap_free(source);
+        lstrcpyA(found->problem.text, "not run: the module has no confined compile");
         return true;
     }
     ScriptCompiler* compiler = confined_compiler();
@@ -174,6 +180,10 @@ void compile_mod_scripts(const OverlayDir* mod_folders) {
     for (const OverlayDir* node = mod_folders; node != nullptr; node = node->next) {
         in_order[--position] = node;
     }
+    if (!confined_compile_available()) {
+        g_not_run_because =
+            "this module has no confined compile, and a mod's script is never run unconfined";
+    }
     int left_out = 0;
     for (int i = 0; i < folders; ++i) {
         FoundScript& found = g_found[g_found_count];
@@ -188,7 +198,9 @@ void compile_mod_scripts(const OverlayDir* mod_folders) {
         }
     }
     heap_free(in_order);
-    if (left_out != 0) tell_left_out();
+    // Without the confined compile no script is the mod's fault: the log
+    // tells why, the player is not asked to act.
+    if (left_out != 0 && g_not_run_because == nullptr) tell_left_out();
     if (!set_mod_scripts(g_in_chain, g_in_chain_count)) g_not_run_because = "no memory for them";
 }
 

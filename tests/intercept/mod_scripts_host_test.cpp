@@ -6,13 +6,13 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "bracketing_script.h"
 #include "compiler/script_compiler.h"
 #include "host_test.h"
+#include "intercept/script_chain.h"
 #include "runtime/builtins.h"
 
 namespace {
@@ -105,19 +105,8 @@ std::vector<std::string> rewriting_lines(std::vector<std::string>* log) {
     return taken;
 }
 
-// True when a confined compile refuses a system function, as the module's
-// compile of a mod's script does once confinement is in.
-bool confined_compile_refuses_system_names() {
-    ScriptCompiler compiler{};
-    compiler.prepare(kBuiltinTable, 0x10000);
-    compiler.confined = true;
-    const char source[] = "f() { return CreateFileA(0, 0, 0, 0, 0, 0, 0); }";
-    const bool refused =
-        !compiler.compile(source, sizeof source - 1) || compiler.undefined_names[0] != nullptr;
-    compiler.release();
-    return refused;
-}
-
+// The module runs a mod's script only confined: these tests need the
+// confined compile.
 class ModScriptsTest : public HostTest {
   protected:
     void SetUp() override {
@@ -125,7 +114,11 @@ class ModScriptsTest : public HostTest {
         ASSERT_TRUE(embed_script(bracketing_script(".csv")));
         tree.file("game\\_vesk2.log", "");
         tree.file("game\\config\\text.csv", "base\r\n");
+        if (needs_confinement_ && !confined_compile_available()) {
+            GTEST_SKIP() << "this build has no confined compile: the module runs no mod's script";
+        }
     }
+    bool needs_confinement_ = true;
     void mod(const std::string& name, const std::string& script) {
         tree.file("game\\mods\\" + name + "\\_vesk2.brx", script);
     }
@@ -190,15 +183,11 @@ TEST_F(ModScriptsTest, ScriptsTheModuleCannotUseAreLeftOutWithOneMessageForAll) 
     mod("broken", "IsModTextFile(path)\r\n{\r\n    return @;\r\n}\r\n");
     mod("chooser_less", "Destroy(buf) { free(buf); }\r\n");
     mod("good", row_adding_script("GOOD\\x0d\\n"));
-    const bool system_names_refused = confined_compile_refuses_system_names();
-    if (system_names_refused) {
-        mod("system",
-            "IsModTextFile(path)\r\n{\r\n    CreateFileA(path, 0, 0, 0, 0, 0, 0);\r\n"
-            "    return 0;\r\n}\r\n");
-    }
+    mod("system",
+        "IsModTextFile(path)\r\n{\r\n    CreateFileA(path, 0, 0, 0, 0, 0, 0);\r\n"
+        "    return 0;\r\n}\r\n");
     HostOutput out = run({read_line("config\\text.csv", 64, 0)},
-                         std::string("mods\\broken mods\\chooser_less mods\\good") +
-                             (system_names_refused ? " mods\\system" : ""));
+                         "mods\\broken mods\\chooser_less mods\\good mods\\system");
     ASSERT_EQ(out.values["load"], "ok") << joined_output(out);
     EXPECT_EQ(read_file(out_file(0)), "[base\r\nGOOD\r\n]");
 
@@ -220,15 +209,12 @@ TEST_F(ModScriptsTest, ScriptsTheModuleCannotUseAreLeftOutWithOneMessageForAll) 
             ": no function 'IsModTextFile' (the module calls it)",
         "mod script 1: " + script_of("good") + " (confined)",
     };
-    if (system_names_refused) {
-        const std::string problem =
-            "line 3: 'CreateFileA' is not available to a confined script (only the builtins and "
-            "the lstr functions are)";
-        expected_message += folder("system") +
-                            ": 3 行目: 'CreateFileA' は閉じ込めたスクリプトからは呼べません"
-                            "（呼べるのは組み込み関数と lstr の関数だけです）\\n";
-        expected_log.push_back("mod script left out: " + script_of("system") + ": " + problem);
-    }
+    expected_message += folder("system") +
+                        ": 3 行目: 'CreateFileA' は閉じ込めたスクリプトからは呼べません"
+                        "（呼べるのは組み込み関数と lstr の関数だけです）\\n";
+    expected_log.push_back("mod script left out: " + script_of("system") +
+                           ": line 3: 'CreateFileA' is not available to a confined script (only "
+                           "the builtins and the lstr functions are)");
     expected_message += "ゲームはこれらのスクリプトなしで続けます。";
     EXPECT_EQ(messages, std::vector<std::string>{expected_message});
     std::vector<std::string> log = lines_after_header(tree.read("game\\_vesk2.log"));
@@ -237,8 +223,8 @@ TEST_F(ModScriptsTest, ScriptsTheModuleCannotUseAreLeftOutWithOneMessageForAll) 
     EXPECT_EQ(log, expected_log);
 }
 
-// A mod's script that faults, and one that runs on and on (once the confined
-// compile bounds a script's time): each open after it is passed over.
+// A mod's script that faults, and one that runs on and on: each open after it
+// is passed over.
 TEST_F(ModScriptsTest, AFaultingOrRunawayModScriptIsPassedOverFromThenOnAndTheOthersGoOn) {
     const struct {
         const char* what;
@@ -252,11 +238,6 @@ TEST_F(ModScriptsTest, AFaultingOrRunawayModScriptIsPassedOverFromThenOnAndTheOt
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        if (c.fault == nullptr && !confined_compile_refuses_system_names()) {
-            std::printf("the confined compile does not bound a script's time yet: '%s' left out\n",
-                        c.what);
-            continue;
-        }
         tree.file("game\\_vesk2.log", "");
         mod(c.what, row_adding_script("BAD\\x0d\\n", "", c.body));
         mod("good", row_adding_script("GOOD\\x0d\\n"));
@@ -338,6 +319,35 @@ TEST_F(ModScriptsTest, ReopensThroughAChainAreCachedOnlyWithoutGlobalsInTheChose
                       "scripts at an earlier open (14 bytes served, 0 markers inserted)");
         }
     }
+}
+
+// Without the confined compile the module runs no mod's script: the log says
+// why, and the player is shown nothing.
+class WithoutTheConfinedCompile : public ModScriptsTest {
+  protected:
+    WithoutTheConfinedCompile() { needs_confinement_ = false; }
+};
+
+TEST_F(WithoutTheConfinedCompile, NoModsScriptRunsAndTheLogSaysWhy) {
+    if (confined_compile_available()) GTEST_SKIP() << "this build has the confined compile";
+    mod("rows", row_adding_script("ROWS\\x0d\\n"));
+    mod("broken", "IsModTextFile(path) { return @; }\r\n");
+    HostOutput out = run({read_line("config\\text.csv", 64, 0)}, "mods\\rows mods\\broken");
+    ASSERT_EQ(out.values["load"], "ok") << joined_output(out);
+    EXPECT_EQ(read_file(out_file(0)), "[base\r\n]");
+    EXPECT_EQ(out.values.count("message"), 0u) << joined_output(out);
+    std::vector<std::string> log = lines_after_header(tree.read("game\\_vesk2.log"));
+    ASSERT_GE(log.size(), 3u) << tree.read("game\\_vesk2.log");
+    log.resize(3);
+    EXPECT_EQ(log, (std::vector<std::string>{
+                       "mod scripts, run in this order before the module's script: none (this "
+                       "module has no confined compile, and a mod's script is never run "
+                       "unconfined)",
+                       "mod script left out: " + script_of("rows") +
+                           ": not run: the module has no confined compile",
+                       "mod script left out: " + script_of("broken") +
+                           ": not run: the module has no confined compile",
+                   }));
 }
 
 }  // namespace

@@ -19,7 +19,10 @@
 // the module, named relative to the game folder: each is made with a script
 // of its own that puts a row naming the folder before every text table, so
 // the tables are served through the chain of the mods' scripts and the
-// module's; the single-threaded pass checks that every row is there, in order.
+// module's; the single-threaded pass checks that every row is there, in order
+// (when this build has the confined compile: without it the module runs no
+// mod's script, and the threads read the tables as the module's script alone
+// serves them).
 #include <windows.h>
 
 #include <atomic>
@@ -31,6 +34,7 @@
 #include <vector>
 
 #include "host_files.h"
+#include "intercept/script_chain.h"
 
 namespace {
 
@@ -284,7 +288,7 @@ int main(int argc, char** argv) {
         // Each mod's row before the table's own lines: the last-named mod's
         // script runs last, so its row comes first.
         size_t at = 0;
-        for (auto mod = mods.rbegin(); mod != mods.rend(); ++mod) {
+        for (auto mod = mods.rbegin(); mod != mods.rend() && confined_compile_available(); ++mod) {
             if (f.path.find(".csv") == std::string::npos) break;
             at = f.served.find("ROW_FROM_" + *mod + ";", at);
             if (at == std::string::npos) {
