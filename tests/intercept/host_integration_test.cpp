@@ -1252,3 +1252,34 @@ TEST_F(HostTest, ModifyResultsInsideAndAcrossTheBlockAreServedAsBrixShows) {
         EXPECT_EQ(by_brix, expected);
     }
 }
+
+namespace {
+
+// A thread of the game that ends inside a contained call, by the script's
+// ExitThread: the thread goes, and the game and its other threads go on, the
+// script still called for their opens.
+TEST_F(HostTest, AThreadEndingInsideTheScriptLeavesTheGameAndItsOtherThreadsOn) {
+    tree.file("game\\x.txt", "content");
+    tree.file("game\\exit.txt", "content");
+    std::string source = tagging_script('<', '>', "");
+    const std::string body = "    int l;\n    l = lstrlen(path);\n";
+    const size_t at = source.find(body);
+    ASSERT_NE(at, std::string::npos);
+    source.insert(at + body.size(),
+                  "    if (l >= 8 && !lstrcmpi(path + l - 8, \"exit.txt\")) ExitThread(0);\n");
+    ASSERT_TRUE(embed_script(source));
+    HostOutput out = run({"threads\t1\t1\texit.txt", read_line("x.txt", 64, 0),
+                          "threads\t2\t3\tx.txt", read_line("x.txt", 64, 1)},
+                         "");
+    ASSERT_TRUE(out.started);
+    ASSERT_EQ(out.values["load"], "ok") << joined_output(out);
+    ASSERT_EQ(out.reads.size(), 2u) << joined_output(out);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(out.reads[i].handle, "virtual") << joined_output(out);
+        EXPECT_EQ(read_file(out_file(i)), "<content>");
+    }
+    EXPECT_EQ(out.values["threads"], "0") << joined_output(out);
+    EXPECT_EQ(out.exit_code, 0u) << joined_output(out);
+}
+
+}  // namespace
