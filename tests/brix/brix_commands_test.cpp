@@ -964,6 +964,23 @@ TEST_F(BrixMods, ModsScriptsAreShownInChainOrderAndRewriteRunsTheWholeChain) {
               "mod_CSV2");
 }
 
+// A mod's script that crashes under brix rewrite --game is named with its own
+// file and line, not the script's.
+TEST_F(BrixMods, ACrashInAModsScriptIsNamedInThatScript) {
+    put("game\\mods\\B\\_vesk2.brx",
+        "mod_Bad(p, size, pje, path)\r\n"
+        "{\r\n"
+        "    return size / (size - size);\r\n"
+        "}\r\n"
+        "IsModTextFile(path) { return &mod_Bad; }\r\n");
+    const Outcome r = run_brix(
+        {"rewrite", "--game", folder_ + "game", "--cmdline", kCommandLine, "config\\text.csv"});
+    EXPECT_EQ(r.status, 1u);
+    const std::string start = folder_ + "game\\mods\\B\\_vesk2.brx:3: the script crashed: ";
+    EXPECT_EQ(r.err.substr(0, start.size()), start) << r.err;
+    EXPECT_NE(r.err.find("in 'mod_Bad'"), std::string::npos) << r.err;
+}
+
 TEST_F(BrixMods, RefusesBadCommandLinesAndScripts) {
     const std::string game = folder_ + "game";
     const std::string broken = write("broken.brx", "IsModTextFile(path) { return @; }\r\n");
