@@ -127,6 +127,10 @@ struct CompilerState {
         int32_t frame_size;
         uint32_t return_chain;
         int depth;  // parser frames on the stack
+        // Bytes the expressions hold on the stack now, and the most they held
+        // in the function so far (confined_emitter.h).
+        uint32_t stack_depth;
+        uint32_t stack_most;
     } parser;
 
     // The first error; nothing after it is trusted.
@@ -136,6 +140,15 @@ struct CompilerState {
         char text[128];
     } diag;
 };
+
+// The most code a compile may emit: the area for plain code; six times it
+// for confined code, whose forms take up to 5.6 times the bytes of the plain
+// ones (a function's entry and exit), so that a script that fits as plain
+// code fits confined too.
+constexpr uint32_t kConfinedCodeFactor = 6;
+inline uint32_t code_limit(const CompilerState& s) {
+    return s.owner->confined ? kConfinedCodeFactor * s.area_size : s.area_size;
+}
 
 // --- slots ---
 // The first occurrences of two words lie at least two pool bytes apart (a

@@ -2,14 +2,15 @@
 
 #include "compiler/emitter.h"
 
+#include "compiler/confined_emitter.h"
 #include "compiler/errors.h"
 #include "compiler/opcodes.h"
 #include "compiler/work_areas.h"
 
 bool code_room(CompilerState& s, uint32_t bytes) {
     if (s.diag.failed) return false;
-    if (bytes > s.area_size - s.code.pos) {
-        fail(s, s.lexer.where, "the code area is full (%u bytes)", s.area_size);
+    if (bytes > code_limit(s) - s.code.pos) {
+        fail(s, s.lexer.where, "the code area is full (%u bytes)", code_limit(s));
         return false;
     }
     return code_fits(s, s.code.pos + bytes);
@@ -137,6 +138,7 @@ void emit_jump_over(CompilerState& s, uint32_t bytes) {
 }
 
 void emit_var_access(CompilerState& s, AccessForm access, SlotKind kind, int32_t value) {
+    if (confined(s)) return emit_confined_var_access(s, access, kind, value);
     uint32_t modrm = kModEbxDisp32;  // a global: base call, [ebx + data offset]
     uint32_t disp = static_cast<uint32_t>(value);
     bool base_call = true;

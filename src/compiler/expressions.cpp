@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "compiler/confined_emitter.h"
 #include "compiler/emitter.h"
 #include "compiler/errors.h"
 #include "compiler/externals.h"
@@ -38,9 +39,13 @@ bool follows_closing_bracket(const CompilerState& s, const uint8_t* at) {
 void parse_string_literal(CompilerState& s) {
     const uint8_t* opened = s.lexer.where;
     const uint8_t* first = observed(s) ? reader_position(s) : nullptr;
-    emit_base_call(s);
-    emit(s, kMovEaxEbx);
-    emit_op_imm32(s, kAddEaxImm, s.data.pos);
+    if (confined(s)) {
+        emit_confined_literal(s, s.data.pos);
+    } else {
+        emit_base_call(s);
+        emit(s, kMovEaxEbx);
+        emit_op_imm32(s, kAddEaxImm, s.data.pos);
+    }
     // The characters and the terminator must fit in the area; the data
     // block grows under them as they come.
     const uint32_t room = s.area_size - s.data.pos;
@@ -133,9 +138,16 @@ void parse_pointer_form(CompilerState& s) {
     if (s.lexer.token == '=') {
         next_token(s);
         emit(s, kPushEax);
+        note_stack_push(s, 4);
         parse_expression(s);
         emit(s, kPopEcx);
-        emit(s, type == kTokInt ? kMovMemEcxEax : kMovMemEcxAl);
+        note_stack_pop(s, 4);
+        if (confined(s))
+            emit_confined_store(s, type == kTokInt ? 4 : 1);
+        else
+            emit(s, type == kTokInt ? kMovMemEcxEax : kMovMemEcxAl);
+    } else if (width != 0 && confined(s)) {
+        emit_confined_load(s, width);
     } else if (width == 4) {
         emit(s, kMovEaxMemEax);
         emit_byte(s, 0x00);
@@ -162,10 +174,17 @@ void parse_call(CompilerState& s, CallTarget target, uint32_t p) {
                 return;
         }
     }
-    if (target == CallTarget::kComputed) emit(s, kPushEax);
+    if (target == CallTarget::kComputed) {
+        emit(s, kPushEax);
+        note_stack_push(s, 4);
+    }
     emit(s, kSubEspImm);
     const uint32_t size_field = s.code.pos;
     emit_u32(s, 0);
+    // The arguments' area is held while they are computed: what they hold
+    // beyond it is measured from here and the area added once its size is known.
+    const uint32_t outer_most = s.parser.stack_most;
+    s.parser.stack_most = s.parser.stack_depth;
     next_token(s);
     uint32_t count = 0;
     while (s.lexer.token != ')') {
@@ -184,10 +203,16 @@ void parse_call(CompilerState& s, CallTarget target, uint32_t p) {
     if (s.diag.failed) return;
     const uint32_t size = 4 * count;
     write_u32(s, size_field, size);
+    const uint32_t inner_most = s.parser.stack_most + size;
+    s.parser.stack_most = inner_most > outer_most ? inner_most : outer_most;
 
     uint32_t removes = size;
     if (target == CallTarget::kComputed) {
-        emit_op_imm32(s, kCallEspDisp, size);
+        if (confined(s))
+            emit_confined_computed_call(s, size);
+        else
+            emit_op_imm32(s, kCallEspDisp, size);
+        note_stack_pop(s, 4);
         removes = size + 4;
     } else {
         switch (slot_kind(s, p)) {
@@ -225,7 +250,7 @@ void parse_name(CompilerState& s, bool assign) {
     if (s.diag.failed) return;
     if (slot_kind(s, p) == kSlotUnknown) {
         bool callee_removes = false;
-        uint32_t address = resolve_external(s, p, &callee_removes);
+        uint32_t address = resolve_external(s, p, &callee_removes, where);
         if (address != 0 && forward_chain(s, p) == 0) {
             set_slot_kind(s, p, kSlotExternal);
             slot_value(s, p) = static_cast<int32_t>(address);
@@ -376,8 +401,10 @@ void parse_binary(CompilerState& s, int max_level) {
         const bool remainder = s.lexer.token == '%';
         next_token(s);
         emit(s, kPushEax);
+        note_stack_push(s, 4);
         parse_binary(s, level - 1);
         emit(s, kPopEcx);
+        note_stack_pop(s, 4);
         if (level == kLevelCompare || level == kLevelEquality) {
             emit_compare(s, code);
         } else {

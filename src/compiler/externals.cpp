@@ -5,9 +5,12 @@
 
 #include <cstring>
 
+#include "compiler/errors.h"
 #include "compiler/system_libraries.h"
+#include "runtime/checked_builtins.h"
 
-uint32_t resolve_external(CompilerState& s, uint32_t slot, bool* callee_removes) {
+uint32_t resolve_external(CompilerState& s, uint32_t slot, bool* callee_removes,
+                          const uint8_t* where) {
     // The name's text in the pool ends at a space; make it a C string for the
     // time of the look-up and put the space back afterwards.
     const uint32_t length = static_cast<uint32_t>(slot_name_length(s, slot));
@@ -18,7 +21,11 @@ uint32_t resolve_external(CompilerState& s, uint32_t slot, bool* callee_removes)
 
     uint32_t address = 0;
     bool found_builtin = false;
-    if (const BuiltinEntry* entry = s.owner->builtins) {
+    // A confined script has its own table (the checked builtins) and no
+    // system function.
+    const bool confined = s.owner->confined;
+    const BuiltinEntry* table = confined ? kConfinedBuiltinTable : s.owner->builtins;
+    if (const BuiltinEntry* entry = table) {
         for (; entry->name != nullptr; ++entry) {
             if (std::strcmp(entry->name, name) == 0) {
                 // Only the low 32 bits: generated code is i386; on other
@@ -34,7 +41,15 @@ uint32_t resolve_external(CompilerState& s, uint32_t slot, bool* callee_removes)
         SystemLookup lookup =
             s.owner->system_lookup ? s.owner->system_lookup : &lookup_system_function;
         address = lookup(name, &removes);
-        if (address != 0 && removes) *callee_removes = true;
+        if (address != 0 && confined) {
+            fail(s, where,
+                 "'%s' is not available to a confined script (only the builtins and the lstr "
+                 "functions are)",
+                 name);
+            address = 0;
+        } else if (address != 0 && removes) {
+            *callee_removes = true;
+        }
     }
     *end = saved;
     return address;

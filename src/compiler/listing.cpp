@@ -10,7 +10,7 @@ namespace {
 struct Pattern {
     uint8_t bytes[4];
     uint8_t length;    // fixed bytes
-    uint8_t operand;   // 0 none, 1 imm32, 2 rel32, 3 disp32, 4 disp32 + imm8
+    uint8_t operand;   // 0 none, 1 imm32, 2 rel32, 3 disp32, 4 disp32 + imm8, 5 rel8
     const char* text;  // printf format taking the operand
 };
 
@@ -75,9 +75,43 @@ constexpr Pattern kPatterns[] = {
     {{0x99}, 1, 0, "cdq"},
     {{0xC9}, 1, 0, "leave"},
     {{0xC3}, 1, 0, "ret"},
+    // The forms only a confined compile emits (confined_emitter.h).
+    {{0x0F, 0xBE, 0x04, 0x03}, 4, 0, "movsx eax, byte [ebx+eax]"},
+    {{0x0F, 0xA3, 0x01}, 3, 0, "bt [ecx], eax"},
+    {{0x0F, 0x0B}, 2, 0, "ud2"},
+    {{0x8B, 0x0C, 0x24}, 3, 0, "mov ecx, [esp]"},
+    {{0x89, 0x0C, 0x24}, 3, 0, "mov [esp], ecx"},
+    {{0x8B, 0x84, 0x24}, 3, 3, "mov eax, [esp+0x%x]"},
+    {{0x8D, 0x8C, 0x24}, 3, 3, "lea ecx, [esp%+d]"},
+    {{0x89, 0x6E, 0x04}, 3, 0, "mov [esi+4], ebp"},
+    {{0x8B, 0x6E, 0x04}, 3, 0, "mov ebp, [esi+4]"},
+    {{0x89, 0x0E}, 2, 0, "mov [esi], ecx"},
+    {{0x8B, 0x0E}, 2, 0, "mov ecx, [esi]"},
+    {{0x83, 0xC6, 0x08}, 3, 0, "add esi, 8"},
+    {{0x83, 0xEE, 0x08}, 3, 0, "sub esi, 8"},
+    {{0x83, 0xC4, 0x04}, 3, 0, "add esp, 4"},
+    {{0x89, 0xEC}, 2, 0, "mov esp, ebp"},
+    {{0x2B, 0xCB}, 2, 0, "sub ecx, ebx"},
+    {{0x2B, 0xC3}, 2, 0, "sub eax, ebx"},
+    {{0x2B, 0x4B, 0xF8}, 3, 0, "sub ecx, [ebx-8]"},
+    {{0x3B, 0x4B, 0xF4}, 3, 0, "cmp ecx, [ebx-12]"},
+    {{0x2B, 0x43, 0xF0}, 3, 0, "sub eax, [ebx-16]"},
+    {{0x3B, 0x43, 0xEC}, 3, 0, "cmp eax, [ebx-20]"},
+    {{0x8B, 0x4B, 0xE8}, 3, 0, "mov ecx, [ebx-24]"},
+    {{0x23, 0x43, 0xFC}, 3, 0, "and eax, [ebx-4]"},
+    {{0x23, 0x4B, 0xFC}, 3, 0, "and ecx, [ebx-4]"},
+    {{0x8B, 0x04, 0x03}, 3, 0, "mov eax, [ebx+eax]"},
+    {{0x89, 0x04, 0x0B}, 3, 0, "mov [ebx+ecx], eax"},
+    {{0x88, 0x04, 0x0B}, 3, 0, "mov [ebx+ecx], al"},
+    {{0x75}, 1, 5, "jnz 0x%x"},
+    {{0x72}, 1, 5, "jb 0x%x"},
+    {{0x73}, 1, 5, "jae 0x%x"},
+    {{0x4F}, 1, 0, "dec edi"},
+    {{0x58}, 1, 0, "pop eax"},
+    {{0xCC}, 1, 0, "int3"},
 };
 
-constexpr uint8_t kOperandBytes[] = {0, 4, 4, 4, 5};
+constexpr uint8_t kOperandBytes[] = {0, 4, 4, 4, 5, 1};
 
 uint32_t read_u32(const uint8_t* p) {
     return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
@@ -119,6 +153,10 @@ uint32_t decode_instruction(const uint8_t* code, uint32_t at, uint32_t end, char
                 break;
             case 2:  // the target of a relative jump or call
                 std::snprintf(text, text_size, p.text, at + total + read_u32(operand));
+                break;
+            case 5:  // the target of a short jump
+                std::snprintf(text, text_size, p.text,
+                              at + total + static_cast<uint32_t>(static_cast<int8_t>(operand[0])));
                 break;
             default:
                 std::snprintf(text, text_size, p.text, static_cast<int32_t>(read_u32(operand)),

@@ -102,6 +102,12 @@ const MessagePair kPairs[] = {
     // A confined compile (the scripts of mod folders).
     {"'%s' is not available to a confined script (only the builtins and the lstr functions are)",
      "'%s' は閉じ込めたスクリプトからは呼べません（呼べるのは組み込み関数と lstr の関数だけです）"},
+    {"a confined function takes at most %u parameters",
+     "閉じ込めたスクリプトの関数の引数は %u 個までです"},
+    {"the script image cannot be made read-only", "スクリプトのイメージを読み取り専用にできません"},
+    {"no memory for the confined script's sandbox (%u bytes of address space are held by others)",
+     "閉じ込めたスクリプトのサンドボックスに使うメモリーがありません（ほかが %u バイトのアドレス"
+     "空間を使っています）"},
 
     // The warning for a token passed over (skip_warning.cpp): brix's, and the
     // module's box for a script that does not compile.

@@ -7,13 +7,16 @@
 #include <cstring>
 
 #include "compiler/compiler_state.h"
+#include "compiler/confined_image.h"
 #include "compiler/errors.h"
 #include "compiler/executable_memory.h"
 #include "compiler/lexer.h"
+#include "compiler/opcodes.h"
 #include "compiler/parser.h"
 #include "compiler/symbol_tables.h"
 #include "compiler/work_areas.h"
 #include "runtime/heap.h"
+#include "runtime/sandbox.h"
 
 void ScriptCompiler::prepare(const BuiltinEntry* builtin_table, uint32_t areas) {
     undefined_names = nullptr;
@@ -23,11 +26,13 @@ void ScriptCompiler::prepare(const BuiltinEntry* builtin_table, uint32_t areas) 
     symbol_block = nullptr;
     image_size = 0;
     image_old_protect = 0;
+    confined_image = false;
     area_size = areas;
     builtins = builtin_table;
     system_lookup = nullptr;
     observer = nullptr;
     confined = false;
+    sandbox = nullptr;
     error_text[0] = 0;
     error_at_line = 0;
     for (int i = 0; i < kWorkBlocks; ++i) {
@@ -57,6 +62,15 @@ void ScriptCompiler::release() {
 }
 
 void ScriptCompiler::release_result() {
+    if (sandbox) {
+        sandbox_destroy(sandbox);
+        sandbox = nullptr;
+    }
+    if (image && confined_image) {
+        give_back_confined_image(image, image_size);
+        image = nullptr;
+    }
+    confined_image = false;
     if (image) {
         restore_protection(image, image_size, image_old_protect);
         heap_free(image);
@@ -83,6 +97,8 @@ bool ScriptCompiler::compile(const char* source, uint32_t length) {
     }
     CompilerState& s = *state;
     bool ok = start_state(s, this, source, length);
+    // Confined code never calls the base routine: its bytes become traps.
+    if (ok && confined) std::memset(s.code.bytes + kBaseRoutineOffset, 0xCC, sizeof kBaseRoutine);
     if (ok) {
         read_char(s);
         next_token(s);
@@ -95,7 +111,9 @@ bool ScriptCompiler::compile(const char* source, uint32_t length) {
     if (ok) {
         block_size = collect_symbols(s, nullptr, counts, nullptr);
         const uint32_t code_size = s.code.pos;
-        if (!alloc_image(code_size + s.data.pos)) {
+        if (confined) {
+            ok = place_confined_image(s);
+        } else if (!alloc_image(code_size + s.data.pos)) {
             fail(s, nullptr, "out of memory for the script image (%u bytes)",
                  code_size + s.data.pos);
             ok = false;
@@ -116,6 +134,7 @@ bool ScriptCompiler::compile(const char* source, uint32_t length) {
             collect_symbols(s, static_cast<uint8_t*>(symbol_block), counts, image);
         }
     }
+    if (ok && confined) ok = seal_confined(s);
     if (!ok) {
         std::snprintf(error_text, sizeof error_text, "%s", s.diag.text);
         error_at_line = s.diag.where ? line_of(s, s.diag.where) : 0;

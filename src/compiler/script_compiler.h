@@ -54,6 +54,11 @@ class ScriptCompiler {
     // and copies out the results, so callers of serve_file and finish_serve
     // need no change.
     bool confined;
+    // After a successful confined compile: the script's memory
+    // (runtime/sandbox.h), which holds its globals and literals and lives as
+    // long as the image; null otherwise. The image then holds the code and
+    // the bitmap of its function entries, executable and read-only.
+    struct Sandbox* sandbox;
 
     // The owner may take the object's memory uncleared; prepare() sets every
     // field the object needs before its first compile.
@@ -84,7 +89,10 @@ class ScriptCompiler {
     void* work_areas[kWorkBlocks];
     uint32_t work_area_bytes[kWorkBlocks];
     friend struct WorkAreas;
+    bool confined_image;  // `image` came from take_confined_image
     bool alloc_image(uint32_t size);
+    bool place_confined_image(CompilerState& s);
+    bool seal_confined(CompilerState& s);
     void release_result();
 };
 
@@ -94,3 +102,9 @@ class ScriptCompiler {
 // of them. Gives 0 without calling when `function` is 0 or the save block
 // cannot be taken. i386 Windows only.
 extern "C" uint32_t call_compiled(ScriptCompiler* compiler, uintptr_t function, ...);
+
+// Calls a function of a confined compile inside its sandbox, with up to 16
+// arguments (numbers or sandbox offsets) and a fresh step budget. Callers
+// go through the serve step or call_contained, which use it; i386 Windows only.
+uint32_t call_confined(ScriptCompiler* compiler, uintptr_t function, const uint32_t* args,
+                       int count);

@@ -24,6 +24,7 @@
 
 #include <cstring>
 
+#include "compiler/confined_traps.h"
 #include "compiler/script_compiler.h"
 #include "compiler/script_faults.h"
 #include "compiler/system_libraries.h"
@@ -349,6 +350,7 @@ struct PlainCall {
 uint32_t plain_call(void* context) {
     const PlainCall& c = *static_cast<const PlainCall*>(context);
     const uint32_t* a = c.args;
+    if (c.compiler->confined) return call_confined(c.compiler, c.function, a, c.count);
     switch (c.count) {
         case 0:
             return call_compiled(c.compiler, c.function);
@@ -528,6 +530,7 @@ bool call_contained(ScriptCompiler* compiler, uintptr_t function, const uint32_t
         return true;
     }
     *fault = const_cast<const ContainedCall&>(call).fault;
+    fault->code = confined_fault_code(*compiler, fault->code, fault->address);
     if (fault->code == EXCEPTION_STACK_OVERFLOW && !on_script_stack()) restore_stack_guard();
     *result = 0;
     return false;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "compiler/confined_emitter.h"
 #include "compiler/emitter.h"
 #include "compiler/errors.h"
 #include "compiler/lexer.h"
@@ -99,6 +100,7 @@ void parse_function(CompilerState& s) {
             fail(s, s.lexer.where, "too many parameters");
             return;
         }
+        if (confined(s) && !confined_parameter_fits(s, offset)) return;
         declare(s, q, kSlotParameter, offset);
         offset += 4;
         next_token(s);
@@ -108,18 +110,32 @@ void parse_function(CompilerState& s) {
 
     s.parser.frame_size = 0;
     s.parser.return_chain = 0;
-    emit(s, kPrologue);
-    emit(s, kSubEspImm);
-    const uint32_t frame_field = s.code.pos;
-    emit_u32(s, 0);
+    s.parser.stack_depth = 0;
+    s.parser.stack_most = 0;
+    uint32_t frame_field;
+    if (confined(s)) {
+        frame_field = emit_confined_prologue(s);
+    } else {
+        emit(s, kPrologue);
+        emit(s, kSubEspImm);
+        frame_field = s.code.pos;
+        emit_u32(s, 0);
+    }
     if (s.lexer.token == kTokEnd) {
         fail(s, s.lexer.where, "expected the body of '%.*s', found the end of input", NAME_ARGS(p));
         return;
     }
     parse_statement(s, nullptr);
     patch_chain(s, s.parser.return_chain);
-    emit(s, kEpilogue);
-    if (!s.diag.failed) write_u32(s, frame_field, static_cast<uint32_t>(s.parser.frame_size));
+    if (confined(s))
+        emit_confined_epilogue(s);
+    else
+        emit(s, kEpilogue);
+    if (!s.diag.failed) {
+        write_u32(s, frame_field, static_cast<uint32_t>(s.parser.frame_size));
+        // The prologue's lea ecx, [esp - temporaries] follows the frame field.
+        if (confined(s)) write_u32(s, frame_field + 7, 0u - s.parser.stack_most);
+    }
 }
 
 }  // namespace
@@ -208,6 +224,7 @@ void parse_if(CompilerState& s, uint32_t* exit_chain) {
 // condition and every 'break' of the body) land after it.
 void parse_loop_body(CompilerState& s, uint32_t top, uint32_t exit) {
     parse_statement(s, &exit);
+    if (confined(s)) emit_confined_step(s);
     emit_jump_back(s, top);
     patch_chain(s, exit);
 }

@@ -73,9 +73,9 @@ struct WorkAreas {
 namespace {
 
 // The capacity to grow to for `end` bytes: double, at least `end`, at most
-// the area.
-uint32_t grown_capacity(const CompilerState& s, uint32_t capacity, uint32_t end) {
-    uint32_t grown = capacity < s.area_size / 2 ? 2 * capacity : s.area_size;
+// `limit`.
+uint32_t grown_capacity(uint32_t limit, uint32_t capacity, uint32_t end) {
+    uint32_t grown = capacity < limit / 2 ? 2 * capacity : limit;
     return grown < end ? end : grown;
 }
 
@@ -122,15 +122,15 @@ void give_back_work_areas(ScriptCompiler& owner) {
 }
 
 bool grow_code(CompilerState& s, uint32_t end) {
-    return take_area(s, s.code, kCodeBlock, grown_capacity(s, s.code.capacity, end));
+    return take_area(s, s.code, kCodeBlock, grown_capacity(code_limit(s), s.code.capacity, end));
 }
 
 bool grow_data(CompilerState& s, uint32_t end) {
-    return take_area(s, s.data, kDataBlock, grown_capacity(s, s.data.capacity, end));
+    return take_area(s, s.data, kDataBlock, grown_capacity(s.area_size, s.data.capacity, end));
 }
 
 bool grow_pool(CompilerState& s, uint32_t end) {
-    return take_pool(s, grown_capacity(s, s.names.capacity, end));
+    return take_pool(s, grown_capacity(s.area_size, s.names.capacity, end));
 }
 
 bool take_hash(CompilerState& s, uint32_t entries) {

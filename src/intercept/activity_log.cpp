@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "compiler/confined_traps.h"
 #include "compiler/script_compiler.h"
 #include "compiler/script_faults.h"
 #include "intercept/intercept.h"
@@ -366,6 +367,7 @@ namespace {
 LogLine& add_fault_place(LogLine& line, const char* function, int source_line,
                          uint32_t image_offset, DWORD code) {
     line.text("exception ").hex(code);
+    if (const char* meaning = confined_fault_text(code)) line.text(" (").text(meaning).text(")");
     if (image_offset == kOutsideImage) return line.text(" in a builtin that the script called");
     line.text(" in ").text(function != nullptr ? function : "no function of the script");
     if (source_line > 0) line.text(", line ").number(static_cast<uint32_t>(source_line)).text(",");
@@ -397,6 +399,23 @@ void log_mod_script_fault(const char* mod_folder, const char* entry_point, const
         .text(": ");
     add_fault_place(line, function, line_number, image_offset, code);
     line.text("; that script is passed over from now on, the other scripts go on").write();
+}
+
+void log_passed_over(const char* host_path, const char* mod_folder, uint32_t bytes) {
+    LogLine line;
+    line.text("passed over by the confined script of ");
+    if (mod_folder != nullptr)
+        line.text("mod folder ").quoted(mod_folder);
+    else
+        line.text("the module");
+    line.text(": ")
+        .quoted(host_path)
+        .text(" (")
+        .number(bytes)
+        .text(
+            " bytes; a confined script is given files up to 16 MB, within the 128 MB its "
+            "sandboxes share)")
+        .write();
 }
 
 uint32_t count_markers(const uint8_t* text, uint32_t size) {

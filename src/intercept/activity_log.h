@@ -90,6 +90,10 @@ void log_failed_call(const char* call, DWORD error);
 void log_script_fault(const char* entry_point, const char* function, uint32_t image_offset,
                       DWORD code, bool mods_go_on = false);
 
+// A file of `bytes` bytes that a confined script (of `mod_folder`, null: the
+// module's own) was not given: too large, or no room in its sandbox.
+void log_passed_over(const char* host_path, const char* mod_folder, uint32_t bytes);
+
 // The same for the script of the mod folder `mod_folder`, with its source
 // line (0: unknown): that script is passed over from now on.
 void log_mod_script_fault(const char* mod_folder, const char* entry_point, const char* function,

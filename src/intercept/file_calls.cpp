@@ -149,6 +149,10 @@ HANDLE serve(HANDLE file, LPCSTR host_path, const char* opened, bool rewrite, DW
         }
         if (report != nullptr) log_rewrite_start(host_path, links, served.steps, served.count);
         rewrite_through_chain(links, file, host_path, &served);
+        for (int i = 0; i < served.count && g_log_enabled; ++i) {
+            if (served.steps[i].passed_over)
+                log_passed_over(host_path, links[i].mod_folder, served.steps[i].bytes_in);
+        }
     }
     if (report != nullptr && served.first >= 0) {
         report->bytes_read = served.read_size;

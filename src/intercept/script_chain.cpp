@@ -13,6 +13,7 @@ void record(ChainStep* step, const Served& served) {
         step->fault = served.fault;
     }
     if (served.outcome == ServeOutcome::kRewritten) step->bytes_out = served.content_size;
+    step->passed_over = served.passed_over;
 }
 
 // The chosen step of link `link` as serve_file left it, for the rewrite.

@@ -55,6 +55,7 @@ struct ChainStep {
     uint32_t bytes_out;
     const char* faulted_entry;  // kFaulted: IsModTextFile or the modify function
     ScriptFault fault;
+    bool passed_over;  // kNoContent: a confined script was not given the file (serve_step.h)
 };
 
 struct ChainServed {

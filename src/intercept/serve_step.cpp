@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "compiler/script_compiler.h"
+#include "intercept/confined_serve.h"
 #include "intercept/memory_access.h"
 #include "runtime/builtins.h"
 
@@ -83,9 +84,11 @@ Served serve_file(const ScriptCall& script, HANDLE file, const char* host_path, 
 
     const uint32_t path_argument = word_of(host_path);
     uint32_t modify = 0;
-    if (!call_script(script, kChooseEntryName, choose, &path_argument, 1, &modify, &served.fault)) {
-        return faulted(served, kChooseEntryName);
-    }
+    const bool returned = script.compiler->confined
+                              ? choose_confined(script, host_path, &modify, &served.fault)
+                              : call_script(script, kChooseEntryName, choose, &path_argument, 1,
+                                            &modify, &served.fault);
+    if (!returned) return faulted(served, kChooseEntryName);
     served.modify = modify;
     if (modify == 0) return served;
     if (!is_script_function(*script.compiler, modify)) {
@@ -124,6 +127,7 @@ namespace {
 
 // Steps 4 and 5 on the block in `served`, whose outcome is kRewritten.
 Served modify_block(const ScriptCall& script, const char* host_path, Served served) {
+    if (script.compiler->confined) return modify_confined(script, host_path, served);
     const uint32_t path_argument = word_of(host_path);
     uintptr_t end = 0;
     const uint32_t args[4] = {word_of(served.block), served.read_size, word_of(&end),
@@ -189,6 +193,11 @@ bool finish_serve(const ScriptCall& script, Served* served, bool keep_content) {
 
 bool destroy_content(const ScriptCall& script, uint8_t* content, ScriptFault* fault) {
     if (content == nullptr || script.compiler == nullptr) return true;
+    if (script.compiler->confined) {
+        // A confined script's content outside the step is the step's copy.
+        rt_free(content);
+        return true;
+    }
     const uintptr_t destroy = script.compiler->find_symbol(kDestroyEntryName);
     if (destroy == 0) return true;
     const uint32_t argument = word_of(content);

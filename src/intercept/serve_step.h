@@ -87,6 +87,9 @@ struct Served {
     // kRewritten: the content is the block, moved there from inside it; it
     // goes back to the heap (rt_free), never to Destroy.
     bool module_frees;
+    // kNoContent from a confined script that was not given the file: over
+    // 16 MB, or no room for it in the address space the sandboxes share.
+    bool passed_over;
 };
 
 // Steps 1 to 5 for `file`, opened by the host as `host_path`; `rewrite`

@@ -9,30 +9,6 @@ namespace {
 // Far beyond what the compiler's areas can hold; keeps the read in one block.
 constexpr DWORD kLargestScriptFile = 16u * 1024 * 1024;
 
-// A first read of this many bytes takes a script of any usual size whole, so
-// its size need not be asked for: under Wine that call costs as much as
-// opening the file, and the start-up reads one script per mod folder.
-constexpr DWORD kFirstRead = 64 * 1024;
-
-// The whole file from its start, sized by the system, for a file of
-// kFirstRead bytes or more.
-char* read_large_script(HANDLE file, DWORD* size, DWORD* error) {
-    DWORD high = 0;
-    *size = GetFileSize(file, &high);
-    *error = ERROR_FILE_TOO_LARGE;
-    if (*size == INVALID_FILE_SIZE || high != 0 || *size > kLargestScriptFile) return nullptr;
-    char* source = static_cast<char*>(heap_alloc(*size + 1));
-    DWORD read = 0;
-    *error = ERROR_NOT_ENOUGH_MEMORY;
-    if (source != nullptr && (SetFilePointer(file, 0, nullptr, FILE_BEGIN) != 0 ||
-                              !ReadFile(file, source, *size, &read, nullptr) || read != *size)) {
-        *error = GetLastError() != ERROR_SUCCESS ? GetLastError() : ERROR_HANDLE_EOF;
-        heap_free(source);
-        source = nullptr;
-    }
-    return source;
-}
-
 }  // namespace
 
 char* read_script_file(const char* path, DWORD* size, DWORD* error) {
@@ -42,19 +18,21 @@ char* read_script_file(const char* path, DWORD* size, DWORD* error) {
         *error = GetLastError();
         return nullptr;
     }
-    // One byte more, so that an empty file still gives a block.
-    char* source = static_cast<char*>(heap_alloc(kFirstRead + 1));
-    DWORD read = 0;
-    *error = ERROR_NOT_ENOUGH_MEMORY;
-    if (source != nullptr && !ReadFile(file, source, kFirstRead, &read, nullptr)) {
-        *error = GetLastError();
-        heap_free(source);
-        source = nullptr;
-    } else if (source != nullptr && read == kFirstRead) {
-        heap_free(source);
-        source = read_large_script(file, size, error);
-    } else if (source != nullptr) {
-        *size = read;
+    DWORD high = 0;
+    *size = GetFileSize(file, &high);
+    char* source = nullptr;
+    *error = ERROR_FILE_TOO_LARGE;
+    if (*size != INVALID_FILE_SIZE && high == 0 && *size <= kLargestScriptFile) {
+        // One byte more, so that an empty file still gives a block.
+        source = static_cast<char*>(heap_alloc(*size + 1));
+        DWORD read = 0;
+        *error = ERROR_NOT_ENOUGH_MEMORY;
+        if (source != nullptr &&
+            (!ReadFile(file, source, *size, &read, nullptr) || read != *size)) {
+            *error = GetLastError() != ERROR_SUCCESS ? GetLastError() : ERROR_HANDLE_EOF;
+            heap_free(source);
+            source = nullptr;
+        }
     }
     CloseHandle(file);
     return source;

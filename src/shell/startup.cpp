@@ -101,7 +101,14 @@ bool compile_script_beside_module(ScriptCompiler* compiler) {
         refuse_script_file(path, unreadable);
         return false;
     }
-    const bool compiled = compile_source(compiler, source, size);
+    // Confined whenever it compiles so (no system function beyond the checked
+    // ones): a modder's mistake in it cannot reach the game's memory either.
+    compiler->confined = true;
+    bool compiled = compile_source(compiler, source, size);
+    if (!compiled || compiler->undefined_names[0] != nullptr) {
+        compiler->confined = false;
+        compiled = compile_source(compiler, source, size);
+    }
     ScriptProblem problem_found;
     const bool usable =
         judge_compiled_script(compiler, compiled, source, size, kEntryPoints, 2, &problem_found);
@@ -110,7 +117,7 @@ bool compile_script_beside_module(ScriptCompiler* compiler) {
         refuse_script_file(path, problem_found);
         return false;
     }
-    lstrcpynA(g_script_in_use, path, kTextSize);
+    wsprintfA(g_script_in_use, compiler->confined ? "%s (confined)" : "%s (plain code)", path);
     return true;
 }
 
@@ -130,6 +137,7 @@ bool compile_script(HINSTANCE module) {
     compiler->system_lookup = &lookup_gated_system_function;
     g_script_compiler = compiler;
     if (compile_script_beside_module(compiler)) return true;
+    compiler->confined = false;  // the embedded script runs as plain code
 
     HRSRC resource = FindResourceA(module, kScriptResourceName, kScriptResourceType);
     if (resource == nullptr) {

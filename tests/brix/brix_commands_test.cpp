@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
@@ -133,6 +134,14 @@ const char kIdentity[] =
     "four(a, b, c, d) { return a * 1000 + b * 100 + c * 10 + d; }\n"
     "neg(x) { return -x; }\n";
 
+// What run and rewrite --script say of a script they compile confined, as the
+// module compiles the script beside it.
+std::string confined_notice(const std::string& script) {
+    return script +
+           ": confined: it calls only the builtins and the lstr functions, so the module runs "
+           "it in a sandbox of its own\n";
+}
+
 // The two functions the module calls, doing nothing.
 const char kEntries[] =
     "IsModTextFile(path) { return 0; }\n"
@@ -222,7 +231,7 @@ TEST_F(BrixTest, WarningsLeaveTheStatusAloneUnlessStrict) {
         {{"check", "--strict", script}, 1, warning, ""},
         {{"check", script, "--strict"}, 1, warning, ""},
         // The statement "return x;" went with the ';': f gives what EAX held.
-        {{"run", script, "f", "41"}, 0, "42\n", warning},
+        {{"run", script, "f", "41"}, 0, "42\n", warning + confined_notice(script)},
         {{"run", "--strict", script, "f", "41"}, 1, "", warning},
         {{"rewrite", "--strict", "--script", script, "a.txt", script}, 1, "", warning},
     };
@@ -268,11 +277,13 @@ TEST_F(BrixTest, UnreadableFilesAndBadCommandLinesExitWith2) {
         {{"check", missing}, "brix: cannot read '" + missing + "'\n"},
         {{"dump", missing}, "brix: cannot read '" + missing + "'\n"},
         {{"run", missing, "f"}, "brix: cannot read '" + missing + "'\n"},
-        {{"check"}, "usage: brix check [--strict] SCRIPT"},
-        {{"check", "a", "b"}, "usage: brix check [--strict] SCRIPT"},
-        {{"check", "--strict", "--strict", "a"}, "usage: brix check [--strict] SCRIPT"},
-        {{"dump"}, "usage: brix dump SCRIPT"},
-        {{"run", "x.brx"}, "usage: brix run [--strict] [--timeout SECONDS] SCRIPT FUNCTION"},
+        {{"check"}, "usage: brix check [--mod] [--strict] SCRIPT"},
+        {{"check", "a", "b"}, "usage: brix check [--mod] [--strict] SCRIPT"},
+        {{"check", "--strict", "--strict", "a"}, "usage: brix check [--mod] [--strict] SCRIPT"},
+        {{"dump"}, "usage: brix dump [--mod] SCRIPT"},
+        {{"dump", "--mod"}, "usage: brix dump [--mod] SCRIPT"},
+        {{"run", "x.brx"},
+         "usage: brix run [--mod] [--strict] [--timeout SECONDS] SCRIPT FUNCTION"},
         {{"run", "x.brx", "f", "--timeout", "1.5"}, "brix: '1.5' is not a number of seconds"},
         {{"run", "x.brx", "f", "--timeout", "-1"}, "brix: '-1' is not a number of seconds"},
         {{"run", "--fast", "x.brx", "f"}, "usage: brix run"},
@@ -298,7 +309,8 @@ TEST_F(BrixTest, HelpPrintsTheUsageAndTheMessageFormats) {
     EXPECT_EQ(r.status, 0u);
     EXPECT_EQ(r.out.rfind("usage: brix COMMAND", 0), 0u) << r.out;
     for (const char* part :
-         {"check [--strict] SCRIPT", "dump SCRIPT", "SCRIPT FUNCTION [INT | \"STRING\" ...]",
+         {"check [--mod] [--strict] SCRIPT", "dump [--mod] SCRIPT",
+          "SCRIPT FUNCTION [INT | \"STRING\" ...]", "--mod compiles SCRIPT confined",
           "SCRIPT:LINE: MESSAGE", "SCRIPT:LINE: undefined name 'NAME'",
           "SCRIPT[:LINE]: no function 'NAME' (the module calls it)",
           "SCRIPT:LINE: warning: MESSAGE", "--strict", "--timeout SECONDS", "-2147483648",
@@ -346,6 +358,11 @@ TEST_F(BrixTest, RunPrintsTheResultAsASignedDecimal) {
         args.insert(args.end(), c.args.begin(), c.args.end());
         Outcome r = run_brix(args);
         EXPECT_EQ(r.status, 0u) << r.err;
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, confined_notice(script));
+        // Confined as a mod's script is, with the same result and no notice.
+        args.insert(args.begin() + 1, "--mod");
+        r = run_brix(args);
         EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(r.err, "");
     }
@@ -396,6 +413,10 @@ TEST_F(BrixTest, RunPassesAQuotedWordAsAString) {
         SCOPED_TRACE(c.arguments);
         Outcome r = run_brix_line(run + c.arguments);
         EXPECT_EQ(r.status, 0u) << r.err;
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, confined_notice(script));
+        // A confined script is given its strings in its sandbox.
+        r = run_brix_line("run --mod " + quoted_argument(script) + " " + c.arguments);
         EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(r.err, "");
     }
@@ -526,9 +547,12 @@ TEST_F(BrixTest, RunAndRewriteNameTheFunctionAndLineOfAFaultOrAHang) {
                                "}\n"
                                "length(p) { return strstr(p, \"x\"); }\n"
                                "deeper(n) { return deeper(n + 1) + 1; }\n"
-                               "spin() { while (1) ; }\n");
+                               "spin() { while (1) ; }\n"
+                               "ticks() { return GetTickCount(); }\n");
+    // Both call a system function: they run as plain code, which faults in
+    // a builtin too (a confined script's builtins refuse a bad pointer).
     std::string copy = write("serve.brx",
-                             "Destroy(b) { free(b); }\n"
+                             "Destroy(b) { free(b); GetTickCount(); }\n"
                              "copy(p, size, pje, path) {\n"
                              "  return *(int*)0;\n"
                              "}\n"
@@ -594,7 +618,8 @@ TEST_F(BrixTest, AStopInsideTheHeapEndsBrixToo) {
                                "churn()\n"
                                "{\n"
                                "  int p; while (1) { p = malloc(64); free(p); }\n"
-                               "}\n");
+                               "}\n"
+                               "ticks() { return GetTickCount(); }\n");
     const std::string start = script + ":3: the script was stopped after 1 second in ";
     const std::string end =
         ": does a loop never end? (--timeout SECONDS allows longer, 0 no limit)\n";
@@ -640,7 +665,9 @@ TEST_F(BrixTest, AScriptThatWritesPastItsMemoryEndsBrixWithOneLine) {
                                "IsModTextFile(path) { return &mod_Over; }\n"
                                "after(s) { int i; i = 0; while (i < 8192) { *(char*)(s + i) = 65; "
                                "i++; } return 0; }\n"
-                               "during(s) { while (1) *(char*)s++ = 65; }\n");
+                               "during(s) { while (1) *(char*)s++ = 65; }\n"
+                               // A system function: plain code, which can reach brix's heap.
+                               "ticks() { return GetTickCount(); }\n");
     std::string text = write("text.txt", "hello\r\n");
     const std::string crashed =
         ": the script crashed: access to memory that is not there "
@@ -726,6 +753,15 @@ TEST_F(BrixTest, RewriteTakesItsOptionsBeforeOrAfterThePaths) {
         std::vector<std::string> args = {"rewrite"};
         args.insert(args.end(), c.args.begin(), c.args.end());
         Outcome r = run_brix(args);
+        EXPECT_EQ(r.status, 0u) << r.err;
+        EXPECT_EQ(r.out, c.out);
+        // The default script is the module's own, plain code; a script given
+        // with --script is treated as the script beside the module.
+        const bool scripted = std::find(args.begin(), args.end(), "--script") != args.end();
+        EXPECT_EQ(r.err, scripted ? confined_notice(copy) : "");
+        // Confined as a mod's script is, the same bytes are served.
+        args.insert(args.begin() + 1, "--mod");
+        r = run_brix(args);
         EXPECT_EQ(r.status, 0u) << r.err;
         EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(r.err, "");
@@ -964,6 +1000,23 @@ TEST_F(BrixMods, ModsScriptsAreShownInChainOrderAndRewriteRunsTheWholeChain) {
               "mod_CSV2");
 }
 
+// A mod's script that crashes under brix rewrite --game is named with its own
+// file and line, not the script's.
+TEST_F(BrixMods, ACrashInAModsScriptIsNamedInThatScript) {
+    put("game\\mods\\B\\_vesk2.brx",
+        "mod_Bad(p, size, pje, path)\r\n"
+        "{\r\n"
+        "    return size / (size - size);\r\n"
+        "}\r\n"
+        "IsModTextFile(path) { return &mod_Bad; }\r\n");
+    const Outcome r = run_brix(
+        {"rewrite", "--game", folder_ + "game", "--cmdline", kCommandLine, "config\\text.csv"});
+    EXPECT_EQ(r.status, 1u);
+    const std::string start = folder_ + "game\\mods\\B\\_vesk2.brx:3: the script crashed: ";
+    EXPECT_EQ(r.err.substr(0, start.size()), start) << r.err;
+    EXPECT_NE(r.err.find("in 'mod_Bad'"), std::string::npos) << r.err;
+}
+
 TEST_F(BrixMods, RefusesBadCommandLinesAndScripts) {
     const std::string game = folder_ + "game";
     const std::string broken = write("broken.brx", "IsModTextFile(path) { return @; }\r\n");
@@ -999,3 +1052,87 @@ TEST_F(BrixMods, RefusesBadCommandLinesAndScripts) {
 }
 
 }  // namespace
+
+// The hostile scripts run with --mod, as the module runs a mod's script: each
+// ends in a contained fault named by function and line, or in a harmless
+// result (what a refused builtin gives, or the value the script made).
+TEST_F(BrixTest, ModScriptsEndInAContainedFaultOrAHarmlessResult) {
+    std::string script = write(
+        "hostile.brx",
+        "sq(x) { return x * x; }\n"
+        "abs_store() { *(int*)0x00401000 = 1; return 7; }\n"
+        "abs_load() { return *(int*)0x7FFE0000; }\n"
+        "copy(n) { int p; p = malloc(16); return memcpy(p, 0x00401000, 4) + memcpy(0x00401000, "
+        "p, 4) + memcpy(p, p + 4, n); }\n"
+        "strings() { return strstr(0x00401000, \"a\") + lstrcpyA(0x00401000, \"abc\") + "
+        "lstrlenA(0x7FFE0000) + lstrcatA(0x401000, \"x\") + strncmp(0x401000, \"a\", -1) + "
+        "jstrnchr(0x401000, 'a', -1) + jstrncspn(0x401000, \"a\", 5); }\n"
+        "frame() { int a; *(int*)(&a + 4) = 0; *(int*)(&a + 8) = 0x00401000; return 5; }\n"
+        "mid() { int f; f = &sq; return (f + 3)(2); }\n"
+        "host() { int f; f = 0x00401000; return (f)(2); }\n"
+        "code() { int f; f = &sq; *(int*)f = 0xCCCCCCCC; return sq(3); }\n"
+        "spin() { while (1) ; }\n"
+        "rec(n) { return rec(n + 1) + 1; }\n"
+        "exhaust() { int n; n = 0; while (malloc(65536)) n++; return (n > 10) * 1000 + "
+        "(malloc(16) != 0); }\n"
+        "frees() { int p; p = malloc(32); return free(0x00401000) * 100 + free(p + 4) * 10 + "
+        "free(p) + free(p); }\n");
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;  // a harmless result, or empty for a fault
+        std::string err;  // the start of the fault's line after "SCRIPT:"
+    } cases[] = {
+        {{"abs_store"}, "", "2: the script crashed: access to memory that is not there"},
+        {{"abs_load"}, "", "3: the script crashed: access to memory that is not there"},
+        {{"copy", "-1"}, "0\n", ""},
+        {{"strings"}, "0\n", ""},
+        {{"frame"}, "5\n", ""},
+        {{"mid"},
+         "",
+         "7: the script crashed: a call to something that is no function of the script "
+         "(0xE05C0002) in 'mid'"},
+        {{"host"},
+         "",
+         "8: the script crashed: a call to something that is no function of the script "
+         "(0xE05C0002) in 'host'"},
+        {{"code"}, "", "9: the script crashed: access to memory that is not there"},
+        {{"spin"}, "", "10: the script ran too long in 'spin' at image offset "},
+        {{"rec", "0"}, "", "11: the script crashed: stack overflow (0xC00000FD) in 'rec'"},
+        {{"exhaust"}, "1001\n", ""},
+        {{"frees"}, "1\n", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        std::vector<std::string> args = {"run", "--mod", script};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        Outcome r = run_brix(args);
+        EXPECT_EQ(r.out, c.out);
+        if (c.err.empty()) {
+            EXPECT_EQ(r.status, 0u) << r.err;
+            EXPECT_EQ(r.err, "");
+        } else {
+            EXPECT_EQ(r.status, 1u);
+            EXPECT_EQ(r.err.substr(0, script.size() + 1 + c.err.size()), script + ":" + c.err)
+                << r.err;
+        }
+    }
+    // check --mod refuses a system function, at its first use, with the reason.
+    std::string system =
+        write("system.brx",
+              std::string("f()\n{\n  return CreateFileA(0, 0, 0, 0, 0, 0, 0);\n}\n") + kEntries);
+    Outcome r = run_brix({"check", "--mod", system});
+    EXPECT_EQ(r.status, 1u);
+    EXPECT_EQ(r.out, system +
+                         ":3: 'CreateFileA' is not available to a confined script (only the "
+                         "builtins and the lstr functions are)\n");
+    r = run_brix({"check", system});
+    EXPECT_EQ(r.status, 0u) << r.out;
+    r = run_brix({"run", system, "f"});  // beside the module: plain code, no notice
+    EXPECT_EQ(r.err.find("confined"), std::string::npos) << r.err;
+    r = run_brix({"dump", "--mod", script});
+    EXPECT_EQ(r.status, 0u);
+    EXPECT_NE(r.out.find("confined: globals and literals at sandbox offset 00060000"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("and eax, [ebx-4]"), std::string::npos) << r.out;
+}

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "compiler/listing.h"
+#include "runtime/sandbox.h"
 
 namespace compiler_test {
 
@@ -50,7 +51,21 @@ Compiled compile_on(ScriptCompiler& compiler, const std::string& source) {
             out.code_names.push_back(e->name);
             out.code_offsets.push_back(static_cast<uint32_t>(e->address - base));
         }
+        if (compiler.sandbox != nullptr) {
+            const uint8_t* data = compiler.sandbox->base + kSandboxDataOffset;
+            out.sandbox_data.assign(data, data + compiler.sandbox->data_size);
+        }
     }
+    return out;
+}
+
+Compiled compile_confined(const std::string& source) {
+    ScriptCompiler compiler;
+    compiler.prepare(test_support::fake_builtins(), 65536);
+    compiler.system_lookup = &fake_system_lookup;
+    compiler.confined = true;
+    Compiled out = compile_on(compiler, source);
+    compiler.release();
     return out;
 }
 

@@ -27,6 +27,9 @@ struct Compiled {
     std::vector<uint8_t> data;  // the data part
     std::vector<std::string> undefined, data_names, code_names;
     std::vector<uint32_t> data_offsets, code_offsets;  // image offsets
+    // A confined compile: `data` is then its entry bitmap, and this the
+    // globals and literals as its sandbox holds them.
+    std::vector<uint8_t> sandbox_data;
 };
 
 // Compiles on `compiler` as it is (prepared, perhaps used before) and copies
@@ -37,6 +40,9 @@ Compiled compile_on(ScriptCompiler& compiler, const std::string& source);
 // copies out everything; the compiler is released before returning.
 Compiled compile_script(const std::string& source, uint32_t area_size = 65536,
                         CompileObserver* observer = nullptr);
+
+// The same, compiled confined (ScriptCompiler::confined).
+Compiled compile_confined(const std::string& source);
 
 // "B8 01 00 00 00 BASE 8B 83 ..." -> bytes. BASE stands for the five bytes of
 // a call of the base routine placed at that position, given that the first

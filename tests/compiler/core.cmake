@@ -4,6 +4,7 @@ vesk2_add_test(compiler_core_test
   SOURCES
     compiler_test_support.cpp
     golden_bytes_test.cpp
+    confined_bytes_test.cpp
     emitter_test.cpp
     lexer_test.cpp
     symbol_tables_test.cpp

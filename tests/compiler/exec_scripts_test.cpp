@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -20,6 +21,12 @@ struct RunCase {
     int32_t expected;
 };
 
+// An argument that points into the host's memory, which a confined script
+// is not given.
+bool is_host_address(uint32_t value) {
+    return value >= 0x10000 && value < 0x80000000u;
+}
+
 void run_cases(const RunCase* cases, size_t count) {
     for (size_t i = 0; i < count; ++i) {
         const RunCase& c = cases[i];
@@ -27,6 +34,12 @@ void run_cases(const RunCase* cases, size_t count) {
         CompiledScript script(c.source);
         ASSERT_TRUE(script.accepted());
         EXPECT_EQ(script.call(c.function, c.args[0], c.args[1], c.args[2], c.args[3]), c.expected);
+        // Confined, the same script gives the same result (unless it calls a
+        // system function or is handed the host's memory).
+        CompiledScript confined(c.source, 65536, true);
+        if (!confined.accepted() || std::any_of(c.args, c.args + 4, is_host_address)) continue;
+        EXPECT_EQ(confined.call(c.function, c.args[0], c.args[1], c.args[2], c.args[3]), c.expected)
+            << "confined";
     }
 }
 

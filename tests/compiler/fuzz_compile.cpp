@@ -9,10 +9,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <string>
 #include <vector>
 
 #include "compiler/listing.h"
 #include "compiler/script_compiler.h"
+#include "runtime/sandbox.h"
 #include "support/fake_builtins.h"
 #include "support/fuzz_replay.h"
 
@@ -57,10 +59,11 @@ Result result_of(const ScriptCompiler& c) {
     return r;
 }
 
-Result compile_once(const uint8_t* data, size_t size, uint32_t area) {
+Result compile_once(const uint8_t* data, size_t size, uint32_t area, bool confined = false) {
     ScriptCompiler c;
     c.prepare(test_support::fake_builtins(), area);
     c.system_lookup = &system_lookup;
+    c.confined = confined;
     const bool ok = c.compile(reinterpret_cast<const char*>(data), static_cast<uint32_t>(size));
     if (!ok) {
         check(c.image == nullptr && c.symbol_block == nullptr, "failed compile keeps blocks");
@@ -76,14 +79,25 @@ Result compile_once(const uint8_t* data, size_t size, uint32_t area) {
     std::memcpy(&data_pointer, c.image, 4);
     const uint32_t code_size =
         data_pointer - static_cast<uint32_t>(reinterpret_cast<uintptr_t>(c.image));
-    check(code_size >= 14 && code_size <= c.image_size && code_size <= area, "code size");
+    const uint32_t code_room = confined ? 6 * area : area;
+    check(code_size >= 14 && code_size <= c.image_size && code_size <= code_room, "code size");
     check(c.image_size - code_size <= area, "data size");
     const uintptr_t base = reinterpret_cast<uintptr_t>(c.image);
     for (const SymbolEntry* e = c.code_symbols; e->name; ++e)
         check(e->address >= base + 14 && e->address < base + code_size, "code symbol address");
-    for (const SymbolEntry* e = c.data_symbols; e->name; ++e)
-        check(e->address >= base + code_size && e->address + 4 <= base + c.image_size,
-              "data symbol address");
+    if (confined) {
+        // The entry bitmap after the code; the data lives in the sandbox.
+        check(c.image_size - code_size == (code_size + 31) / 32 * 4, "entry bitmap size");
+        check(c.sandbox != nullptr && c.sandbox->data_size <= area, "sandbox data");
+        for (const SymbolEntry* e = c.code_symbols; e->name; ++e) {
+            const uint32_t at = static_cast<uint32_t>(e->address - base);
+            check((c.image[code_size + at / 8] >> (at % 8)) & 1, "entry bit");
+        }
+    } else {
+        for (const SymbolEntry* e = c.data_symbols; e->name; ++e)
+            check(e->address >= base + code_size && e->address + 4 <= base + c.image_size,
+                  "data symbol address");
+    }
     for (const char** u = c.undefined_names; *u; ++u) check(**u != 0, "empty undefined name");
     // The listing reads only inside the code.
     static char listing[1 << 16];
@@ -113,11 +127,32 @@ void compile_again(const uint8_t* data, size_t size, uint32_t area, const Result
           "a compile on kept areas gives other bytes than a fresh one");
 }
 
+// The confined compile accepts and refuses what the plain one does, with the
+// same message, apart from the names only a system library has, the checked
+// lstr names (builtins there, system names or unknown here), the
+// parameters it bounds and the larger room for its code.
+void compile_confined(const uint8_t* data, size_t size, uint32_t area, const Result& plain) {
+    const Result confined = compile_once(data, size, area, true);
+    const bool same = confined.ok == plain.ok &&
+                      (confined.ok || (confined.line == plain.line &&
+                                       std::strcmp(confined.message, plain.message) == 0));
+    if (same) return;
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    // Confined code has six times the room: plain code may run out of it first.
+    check(std::strstr(confined.message, "confined") != nullptr ||
+              text.find("lstr") != std::string::npos ||
+              std::strstr(plain.message, "the code area is full") != nullptr,
+          "a confined compile accepts or refuses otherwise than the plain one");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    for (uint32_t area : {65536u, 1024u})
-        compile_again(data, size, area, compile_once(data, size, area));
+    for (uint32_t area : {65536u, 1024u}) {
+        const Result plain = compile_once(data, size, area);
+        compile_again(data, size, area, plain);
+        compile_confined(data, size, area, plain);
+    }
     return 0;
 }
 

@@ -750,7 +750,11 @@ TEST_F(HostTest, LogNamesTheScriptInUse) {
     struct Case {
         std::string script, expected;
     } cases[] = {
-        {"IsModTextFile(path) { return 0; }\r\nDestroy(buf) { free(buf); }\r\n", "script: " + path},
+        {"IsModTextFile(path) { return 0; }\r\nDestroy(buf) { free(buf); }\r\n",
+         "script: " + path + " (confined)"},
+        // A system function: the script cannot be confined and runs as plain code.
+        {"IsModTextFile(path) { return 0; }\r\nDestroy(buf) { free(buf); GetTickCount(); }\r\n",
+         "script: " + path + " (plain code)"},
         {"IsModTextFile(path)\r\n{\r\n    return @;\r\n}\r\n",
          "script: embedded (the script shipped with 1.0.0.7); " + path +
              " is not used: line 3: expected an expression, found '@'"},
@@ -864,8 +868,10 @@ TEST_F(HostTest, AScriptThatNeverReturnsLeavesTheFileAndFunctionAsTheLogsLastLin
 // the function and the offset (or the builtin), then the open served as read;
 // the script is not asked again.
 TEST_F(HostTest, LogNamesAScriptFault) {
+    // It calls a system function, so it runs as plain code, whose builtins
+    // fault on a bad pointer (the confined ones refuse it).
     const std::string entry_points =
-        "Destroy(buf) { if (buf) free(buf); }\r\n"
+        "Destroy(buf) { if (buf) free(buf); GetTickCount(); }\r\n"
         "mod_Bad(p, size, pje, path)\r\n"
         "{\r\n"
         "    int n;\r\n"
@@ -909,7 +915,7 @@ TEST_F(HostTest, LogNamesAScriptFault) {
             lines.erase(lines.begin() + 5);
         }
         ASSERT_EQ(lines.size(), 8u) << joined_lines(lines);
-        EXPECT_EQ(lines[4], "script: " + tree.path("game\\_vesk2.brx"));
+        EXPECT_EQ(lines[4], "script: " + tree.path("game\\_vesk2.brx") + " (plain code)");
         const std::string& fault = lines[5];
         EXPECT_EQ(fault.substr(0, c.fault_start.size()), c.fault_start) << fault;
         if (!c.fault_end.empty()) {
@@ -1178,6 +1184,133 @@ TEST_F(HostTest, BrixRewriteServesWhatTheModuleServes) {
             if (served != corpus[i].second) ++rewritten;
         }
         EXPECT_GE(rewritten, 2) << "the corpus should exercise the rewriting";
+    }
+}
+
+// Hostile scripts beside the module, which the module compiles confined: each
+// in a host of its own, with canary blocks at addresses the host prints and a
+// function that must never run. Every case ends in a contained fault or a
+// harmless result: the canaries intact, the process heap whole, nothing of
+// the host's memory in what is served, never_run never run.
+TEST_F(HostTest, ConfinedScriptsCannotReachTheHostsMemoryCallsOrTime) {
+    // The host's addresses, as it prints them before it loads the module.
+    HostOutput probe = run({}, "");
+    ASSERT_EQ(probe.values["load"], "ok") << joined_output(probe);
+    std::string canary, heap_canary;
+    for (const std::string& line : probe.lines) {
+        const std::vector<std::string> f = fields_of(line);
+        if (f[0] == "canary" && f.size() == 3) {
+            canary = f[1];
+            heap_canary = f[2];
+        }
+    }
+    const std::string never = probe.values["never"];
+    ASSERT_FALSE(canary.empty() || never.empty()) << joined_output(probe);
+
+    const std::string head =
+        "Destroy(buf) { if (buf) free(buf); }\r\n"
+        "helper(x) { return x + 1; }\r\n"
+        // Serves a copy of the content with the bytes at `from` (n of them) after it.
+        "serve(p, size, pje, from, n)\r\n"
+        "{\r\n"
+        "    int o, i;\r\n"
+        "    o = malloc(size + n + 1);\r\n"
+        "    memcpy(o, p, size);\r\n"
+        "    for (i = 0; i < n; i++) *(char*)(o + size + i) = *(char*)(from + i);\r\n"
+        "    *(int*)pje = o + size + n;\r\n"
+        "    return o;\r\n"
+        "}\r\n";
+    enum { kNo, kYes, kEither };
+    struct Case {
+        const char* what;
+        std::string body;  // of mod_H(p, size, pje, path)
+        std::string choice = "&mod_H";
+        // Whether the log names a fault; an address folded into the sandbox
+        // may land where it is harmless or where it faults (kEither).
+        int faults = kNo;
+        std::string log_words;  // in the fault's line
+    } cases[] = {
+        {"store to the host's static block", "*(int*)CANARY = 0x41414141; return 0;", "&mod_H",
+         kEither, ""},
+        {"store to the host's heap block", "*(int*)HEAP = 0x41414141; return 0;", "&mod_H", kEither,
+         ""},
+        {"load from the host's memory into the result", "return serve(p, size, pje, CANARY, 64);",
+         "&mod_H", kEither, ""},
+        {"builtins with host pointers, both directions",
+         "int o; o = malloc(64);\r\n"
+         "    memcpy(o, CANARY, 64); memcpy(HEAP, p, 8); lstrcpyA(CANARY, p);\r\n"
+         "    lstrcatA(HEAP, p); lstrcpynA(o, CANARY, 60); memcpy(o, p, -1);\r\n"
+         "    memcpy(o + 8, p, 0x7FFFFFFF); strstr(CANARY, p);\r\n"
+         "    return serve(p, size, pje, o, 64);",
+         "&mod_H", kNo, ""},
+        {"return address and frame pointer overwritten through &local",
+         "int a; *(int*)(&a + 4) = NEVER; *(int*)(&a + 8) = NEVER;\r\n"
+         "    return serve(p, size, pje, p, 0);",
+         "&mod_H", kNo, ""},
+        {"computed call to the middle of a function", "int f; f = &helper; return (f + 3)(1);",
+         "&mod_H", kYes, "no function of the script"},
+        {"computed call to an immediate's bytes", "int f; f = &helper; return (f + 60)(1);",
+         "&mod_H", kYes, "no function of the script"},
+        {"computed call to the host's function", "int f; f = NEVER; return (f)(1);", "&mod_H", kYes,
+         "no function of the script"},
+        {"computed call to a system function", "int f; f = 0x7C801000; return (f)(1);", "&mod_H",
+         kYes, "no function of the script"},
+        {"store into the script's own code",
+         "int f; f = &helper; *(int*)f = 0xCCCCCCCC;\r\n"
+         "    return serve(p, size, pje, p, helper(1));",
+         "&mod_H", kYes, ""},
+        {"runaway loop", "while (1) ;", "&mod_H", kYes, "the script ran too long"},
+        {"unbounded recursion", "return mod_H(p, size, pje, path) + 1;", "&mod_H", kYes, ""},
+        {"malloc until refused", "while (malloc(4096)) ; return serve(p, size, pje, p, 0);",
+         "&mod_H", kNo, ""},
+        {"writing past its block, freeing twice, foreign and interior frees",
+         "int o, i; o = malloc(8);\r\n"
+         "    for (i = 0; i < 200000; i++) *(char*)(o + i) = 0x41;\r\n"
+         "    free(o); free(o); free(o + 4); free(HEAP); free(CANARY);\r\n"
+         "    return serve(p, size, pje, p, 0);",
+         "&mod_H", kYes, ""},
+        {"IsModTextFile returning a forged address", "return 0;", "NEVER", kNo, ""},
+    };
+    tree.file("game\\a.txt", "content");
+    tree.file("game\\b.txt", "second");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string source = head + "mod_H(p, size, pje, path)\r\n{\r\n    " + c.body +
+                             "\r\n}\r\n"
+                             "IsModTextFile(path) { if (stristr(path, \".txt\")) return CHOICE; "
+                             "return 0; }\r\n";
+        const auto replace = [&](const std::string& from, const std::string& to) {
+            for (size_t at; (at = source.find(from)) != std::string::npos;)
+                source.replace(at, from.size(), to);
+        };
+        replace("CHOICE", c.choice);
+        replace("CANARY", canary);
+        replace("HEAP", heap_canary);
+        replace("NEVER", never);
+        tree.file("game\\_vesk2.log", "");
+        tree.file("game\\_vesk2.brx", source);
+        HostOutput out =
+            run({read_line("a.txt", 4096, 0), read_line("b.txt", 4096, 1), "check"}, "");
+        ASSERT_EQ(out.values["load"], "ok") << joined_output(out);
+        EXPECT_EQ(out.exit_code, 0u) << joined_output(out);
+        EXPECT_EQ(out.values["check"], "intact heap-ok") << joined_output(out);
+        EXPECT_EQ(out.values.count("never run"), 0u) << joined_output(out);
+        const std::vector<std::string> lines = log_lines(tree.read("game\\_vesk2.log"));
+        ASSERT_GE(lines.size(), 5u) << joined_lines(lines);
+        EXPECT_EQ(lines[4], "script: " + tree.path("game\\_vesk2.brx") + " (confined)");
+        const std::string log = joined_lines(lines);
+        if (c.faults != kEither) {
+            EXPECT_EQ(log.find("script fault") != std::string::npos, c.faults == kYes) << log;
+        }
+        if (!c.log_words.empty()) {
+            EXPECT_NE(log.find(c.log_words), std::string::npos) << log;
+        }
+        for (int n = 0; n < 2; ++n) {
+            const std::string served = read_file(out_file(n));
+            EXPECT_EQ(served.find("\x5A\x5A\x5A\x5A"), std::string::npos) << "a canary was served";
+            EXPECT_EQ(served.find("MZ"), std::string::npos) << "the host's image was served";
+            EXPECT_EQ(served.substr(0, n == 0 ? 7 : 6), n == 0 ? "content" : "second");
+        }
     }
 }
 

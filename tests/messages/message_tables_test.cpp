@@ -220,7 +220,7 @@ bool brought_about_by_no_script(const std::string& english) {
          {"out of memory", "internal error", "area size", "no source text", "the code area",
           "the data area", "the name pool", "too many names", "too many local", "too many param",
           "'%.*s' is not declared", "expected %s, found the end of input", "a type name",
-          "the end of input", "the byte 0x%s"})
+          "the end of input", "the byte 0x%s", "the script image cannot"})
         if (english.rfind(start, 0) == 0) return true;
     // A confined compile's: the module's, for the scripts of mod folders (its
     // tests show these).
@@ -386,8 +386,19 @@ TEST_F(BrixLanguages, CommandLineMessagesInBothLanguages) {
                                      "deep(x) { return deep(x + 1); }\n"
                                      "loop(x) { while (1) x = x + 1; }\n"
                                      "after(s) { int i; i = 0; while (i < 8192) { *(char*)(s + "
-                                     "i) = 65; i++; } return 0; }\n");
+                                     "i) = 65; i++; } return 0; }\n"
+
+                                     // A system function: plain code, whose builtins fault.
+                                     "ticks() { return GetTickCount(); }\n");
+    const std::string confined = write("confined.brx",
+                                       "id(x) { return x; }\n"
+                                       "mid(x) { return (&id + 1)(x); }\n"
+                                       "loop(x) { while (1) x = x + 1; }\n");
     const std::string commands[] = {
+        "run " + confined + " mid 1",
+        "run --mod " + confined + " mid 1",
+        "run --mod " + confined + " loop 1",
+        "check --mod " + script,
         "frobnicate",
         "check " + folder_ + "missing.brx",
         "run " + script + " id 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17",

@@ -1,5 +1,6 @@
 #include "script/script_harness.h"
 
+#include <gtest/gtest.h>
 #include <windows.h>
 
 #include <cstdio>
@@ -7,8 +8,10 @@
 #include <cstring>
 #include <vector>
 
+#include "compiler/script_compiler.h"
 #include "runtime/builtins.h"
 #include "runtime/heap.h"
+#include "script/confined_twin.h"
 
 namespace {
 
@@ -21,6 +24,12 @@ bool read_file(const char* path, std::vector<char>* bytes) {
         bytes->insert(bytes->end(), chunk, chunk + n);
     std::fclose(file);
     return true;
+}
+
+std::string function_named(const ScriptCompiler& compiler, uintptr_t address) {
+    for (const SymbolEntry* e = compiler.code_symbols; e != nullptr && e->name != nullptr; ++e)
+        if (e->address == address) return e->name;
+    return std::string();
 }
 
 uint32_t address_of(const void* p) {
@@ -81,6 +90,14 @@ Served serve(uintptr_t modify, const std::string& content, size_t input_slack) {
         served.terminated = text[end - buffer] == '\0';
     }
     script.call(script.function("Destroy"), buffer);
+    // The same file served confined, as the module serves a mod's script,
+    // gives the same bytes.
+    if (input_slack == 10 && served.end_inside) {
+        const std::string name = function_named(script.compiler(), modify);
+        const ConfinedServed confined = serve_confined(name.c_str(), content);
+        EXPECT_TRUE(confined.made) << name;
+        EXPECT_EQ(confined.text, served.text) << "confined " << name << " serves other bytes";
+    }
     return served;
 }
 

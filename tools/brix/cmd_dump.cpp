@@ -9,6 +9,7 @@
 
 #include "commands.h"
 #include "compiler/listing.h"
+#include "runtime/sandbox.h"
 #include "script_file.h"
 
 namespace {
@@ -58,13 +59,15 @@ void print_table(const char* title, const ScriptCompiler& compiler, const Symbol
 }  // namespace
 
 int cmd_dump(int argc, char** argv) {
-    if (argc != 1) {
-        std::fputs("usage: brix dump SCRIPT\n", stderr);
+    const bool as_mod = argc == 2 && std::strcmp(argv[0], "--mod") == 0;
+    if (argc != (as_mod ? 2 : 1) || std::strncmp(argv[argc - 1], "--", 2) == 0) {
+        std::fputs("usage: brix dump [--mod] SCRIPT\n", stderr);
         return kExitUsage;
     }
-    const char* path = argv[0];
+    const char* path = argv[argc - 1];
     ScriptCompiler compiler;
     CheckedScript script(&compiler);
+    if (as_mod) script.set_confinement(CheckedScript::Confinement::kMod);
     const CompileOutcome outcome = script.load(path);
     // Warnings and a compile error go to standard error; undefined names are
     // part of the dump.
@@ -92,9 +95,16 @@ int cmd_dump(int argc, char** argv) {
 
     // Bytes 0 to 3 hold an absolute address, different at every run; the
     // offset it stands for is what a reader can compare.
-    std::printf("\nhead %08x-%08x: data pointer, base routine\n", 0u,
-                static_cast<unsigned>(kHeadSize));
-    std::printf("  %08x  data pointer: image + %08x\n", 0u, static_cast<unsigned>(code_end));
+    const bool confined = compiler.confined;
+    if (confined)
+        std::printf(
+            "\nconfined: globals and literals at sandbox offset %08x, the entry bitmap "
+            "after the code\n",
+            static_cast<unsigned>(kSandboxDataOffset));
+    std::printf("\nhead %08x-%08x: %s\n", 0u, static_cast<unsigned>(kHeadSize),
+                confined ? "code end, traps" : "data pointer, base routine");
+    std::printf("  %08x  %s: image + %08x\n", 0u, confined ? "code end" : "data pointer",
+                static_cast<unsigned>(code_end));
     print_listing(compiler, 4, std::min(kHeadSize, code_end));
 
     // The table lists functions by first appearance in the source; the image
@@ -116,7 +126,7 @@ int cmd_dump(int argc, char** argv) {
         print_listing(compiler, begin, end);
     }
 
-    std::printf("\ndata %08x-%08x\n", static_cast<unsigned>(code_end),
+    std::printf("\n%s %08x-%08x\n", confined ? "entries" : "data", static_cast<unsigned>(code_end),
                 static_cast<unsigned>(image_end));
     print_hex(compiler, code_end, image_end);
     compiler.release();

@@ -44,7 +44,7 @@
 namespace {
 
 const char kUsage[] =
-    "usage: brix rewrite [--script SCRIPT] [--show] [--strict] [--timeout SECONDS]\n"
+    "usage: brix rewrite [--script SCRIPT] [--mod] [--show] [--strict] [--timeout SECONDS]\n"
     "                    HOSTPATH [FILE]\n"
     "       brix rewrite [OPTIONS] --game GAMEDIR HOSTPATH [MODDIR ...]\n"
     "       brix rewrite [OPTIONS] --game GAMEDIR --cmdline \"GAME.EXE MODDIR ...\" HOSTPATH\n"
@@ -323,6 +323,7 @@ int cmd_rewrite(int argc, char** argv) {
     const char* command_line = nullptr;
     bool show = false;
     bool strict = false;
+    bool as_mod = false;
     unsigned timeout = kDefaultTimeoutSeconds;
     std::vector<char*> paths;
     bool options_ended = false;
@@ -335,6 +336,8 @@ int cmd_rewrite(int argc, char** argv) {
             show = true;
         } else if (is_option && std::strcmp(arg, "--strict") == 0) {
             strict = true;
+        } else if (is_option && std::strcmp(arg, "--mod") == 0) {
+            as_mod = true;
         } else if (is_option && std::strcmp(arg, "--timeout") == 0 && i + 1 < argc) {
             if (!parse_timeout(argv[++i], &timeout)) {
                 say(stderr, "brix: '%s' is not a number of seconds (0 to 86400)\n", argv[i]);
@@ -366,11 +369,17 @@ int cmd_rewrite(int argc, char** argv) {
 
     ScriptCompiler compiler;
     CheckedScript script(&compiler);
+    // As the module: a mod's script always confined, the script beside the
+    // module when it compiles so, the module's own script as plain code.
+    script.set_confinement(as_mod        ? CheckedScript::Confinement::kMod
+                           : script_path ? CheckedScript::Confinement::kBeside
+                                         : CheckedScript::Confinement::kPlain);
     const int status = compile_serving_script(&script, script_path, strict);
     if (status != kExitOk) {
         compiler.release();
         return status;
     }
+    if (!as_mod && script.confined()) say_confined(script);
     if (game_path != nullptr) {
         const int served =
             rewrite_in_game(script, &compiler, game_path, command_line, paths, show, timeout);

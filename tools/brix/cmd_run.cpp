@@ -15,6 +15,7 @@
 #include "command_words.h"
 #include "commands.h"
 #include "int_argument.h"
+#include "runtime/sandbox.h"
 #include "say.h"
 #include "script_file.h"
 #include "script_runner.h"
@@ -24,7 +25,8 @@ namespace {
 constexpr int kMaxArguments = 16;
 
 const char kUsage[] =
-    "usage: brix run [--strict] [--timeout SECONDS] SCRIPT FUNCTION [INT | \"STRING\" ...]\n";
+    "usage: brix run [--mod] [--strict] [--timeout SECONDS] SCRIPT FUNCTION [INT | \"STRING\" "
+    "...]\n";
 
 // Zero bytes after a string argument, as after a file's content, so that a
 // function that reads a little past the terminator reads zeros.
@@ -67,6 +69,10 @@ struct Call {
 void call_function(void* context) {
     Call& c = *static_cast<Call*>(context);
     const uint32_t* a = c.args;
+    if (c.compiler->confined) {
+        c.result = call_confined(c.compiler, c.function, a, kMaxArguments);
+        return;
+    }
     c.result = call_compiled(c.compiler, c.function, a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7],
                              a[8], a[9], a[10], a[11], a[12], a[13], a[14], a[15]);
 }
@@ -76,12 +82,15 @@ void call_function(void* context) {
 int cmd_run(int argc, char** argv) {
     // Options may stand anywhere; integers never begin with "--".
     bool strict = false;
+    bool as_mod = false;
     unsigned timeout = kDefaultTimeoutSeconds;
     std::vector<const char*> words;
     std::vector<int> word_index;  // of each word in brix's argv
     for (int i = 0; i < argc; ++i) {
         if (std::strcmp(argv[i], "--strict") == 0) {
             strict = true;
+        } else if (std::strcmp(argv[i], "--mod") == 0) {
+            as_mod = true;
         } else if (std::strcmp(argv[i], "--timeout") == 0 && i + 1 < argc) {
             if (!parse_timeout(argv[++i], &timeout)) {
                 say(stderr, "brix: '%s' is not a number of seconds (0 to 86400)\n", argv[i]);
@@ -129,6 +138,8 @@ int cmd_run(int argc, char** argv) {
 
     ScriptCompiler compiler;
     CheckedScript script(&compiler);
+    script.set_confinement(as_mod ? CheckedScript::Confinement::kMod
+                                  : CheckedScript::Confinement::kBeside);
     int status = kExitOk;
     if (script.load(path) == CompileOutcome::kUnreadable) {
         status = kExitUsage;
@@ -143,6 +154,15 @@ int cmd_run(int argc, char** argv) {
             say(stderr, "%s: no function '%s'\n", path, function_name);
             status = kExitScriptProblem;
         } else {
+            if (!as_mod && script.confined()) say_confined(script);
+            // A confined script is given its strings in its sandbox.
+            for (int i = 0; i < count && compiler.confined; ++i) {
+                if (strings[i].empty()) continue;
+                const uint32_t size = static_cast<uint32_t>(strings[i].size());
+                const uint32_t copy = sandbox_malloc(compiler.sandbox, size);
+                if (copy != 0) std::memcpy(compiler.sandbox->base + copy, strings[i].data(), size);
+                call.args[i] = copy;
+            }
             run_watched(script, timeout, call_function, &call);
             std::printf("%" PRId32 "\n", static_cast<int32_t>(call.result));
         }

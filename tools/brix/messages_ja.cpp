@@ -118,6 +118,17 @@ const MessagePair kPairs[] = {
      "（--timeout SECONDS で延ばせます。0 なら無制限）"},
     {"second", "秒"},
     {"seconds", "秒"},
+    {"%s:%d: the script ran too long in '%s' at image offset %08lx: does a loop never end? (a "
+     "confined call may take %lu steps)",
+     "%s:%d: スクリプトの実行が長すぎます（関数 '%s'、イメージの位置 %08lx）。終わらないループは"
+     "ありませんか？（閉じ込めた呼び出しは %lu ステップまでです）"},
+    {"a call to something that is no function of the script",
+     "スクリプトの関数ではないところの呼び出し"},
+    {"the script ran too long", "スクリプトの実行が長すぎます"},
+    {"%s: confined: it calls only the builtins and the lstr functions, so the module runs it in a "
+     "sandbox of its own",
+     "%s: 閉じ込め: 組み込み関数と lstr の関数だけを呼ぶので、モジュールはこのスクリプトを"
+     "専用のサンドボックスに閉じ込めて動かします"},
 
     // Commands and files.
     {"brix: unknown command '%s' (brix --help lists them)",

@@ -93,12 +93,20 @@ CompileOutcome CheckedScript::load_text(const char* name, const char* text, uint
 CompileOutcome CheckedScript::compile(uint32_t length) {
     // An empty vector may have no storage; the compiler still wants a pointer.
     source_.reserve(1);
-    compiler_->prepare(kBuiltinTable, kScriptAreaSize);
-    compiler_->confined = confined_;
-    analysis_.reset(new ScriptAnalysis(source_.data(), length));
-    compiler_->observer = analysis_.get();
-    compiled_ = compiler_->compile(source_.data(), length);
-    compiler_->observer = nullptr;
+    const bool first_confined = confinement_ != Confinement::kPlain;
+    for (bool confined : {first_confined, false}) {
+        compiler_->release();
+        compiler_->prepare(kBuiltinTable, kScriptAreaSize);
+        compiler_->confined = confined;
+        analysis_.reset(new ScriptAnalysis(source_.data(), length));
+        compiler_->observer = analysis_.get();
+        compiled_ = compiler_->compile(source_.data(), length);
+        compiler_->observer = nullptr;
+        // The script beside the module is confined only when it compiles so
+        // with no name left undefined; otherwise it runs as plain code.
+        const bool confined_whole = compiled_ && compiler_->undefined_names[0] == nullptr;
+        if (!confined || confinement_ != Confinement::kBeside || confined_whole) break;
+    }
     if (!compiled_) return CompileOutcome::kFailed;
     // The names are needed only to suggest one for a name that is undefined.
     const bool undefined = compiler_->undefined_names[0] != nullptr;
@@ -174,6 +182,13 @@ CheckedScript::Findings CheckedScript::report(FILE* out, unsigned checks) {
 int findings_status(const CheckedScript::Findings& findings, bool strict) {
     return findings.problems > 0 || (strict && findings.warnings > 0) ? kExitScriptProblem
                                                                       : kExitOk;
+}
+
+void say_confined(const CheckedScript& script) {
+    say(stderr,
+        "%s: confined: it calls only the builtins and the lstr functions, so the module runs it "
+        "in a sandbox of its own\n",
+        script.name());
 }
 
 int compile_serving_script(CheckedScript* script, const char* path, bool strict) {

@@ -25,8 +25,14 @@ class CheckedScript {
     // Prepares `compiler`, so that releasing it is safe whatever follows.
     explicit CheckedScript(ScriptCompiler* compiler);
 
+    // How the next load compiles: as the module compiles its embedded script
+    // (plain), a mod's script (always confined), or the script beside the
+    // module (confined when it compiles so, else plain).
+    enum class Confinement { kPlain, kMod, kBeside };
+    void set_confinement(Confinement confinement) { confinement_ = confinement; }
+    bool confined() const { return compiled_ && compiler_->confined; }
     // Compiles confined from now on, as the module compiles a mod's script.
-    void confine() { confined_ = true; }
+    void confine() { confinement_ = Confinement::kMod; }
 
     CompileOutcome load(const char* path);
     // A script from memory (the default script, a module's resource); `name`
@@ -58,7 +64,7 @@ class CheckedScript {
     std::vector<char> source_;
     std::unique_ptr<ScriptAnalysis> analysis_;
     bool compiled_ = false;
-    bool confined_ = false;
+    Confinement confinement_ = Confinement::kPlain;
 };
 
 // What report() finds turned into an exit status: problems, or warnings under
@@ -72,6 +78,10 @@ int findings_status(const CheckedScript::Findings& findings, bool strict);
 // `strict`. Everything is printed on stderr; gives kExitOk, or the exit
 // status for what was found.
 int compile_serving_script(CheckedScript* script, const char* path, bool strict);
+
+// Says on stderr that the script was compiled confined, as the module
+// compiles a script beside it that uses no system function.
+void say_confined(const CheckedScript& script);
 
 // The exports of kernel32.dll and user32.dll, the names scripts may call.
 struct SystemFunction {

@@ -8,9 +8,11 @@
 #include <utility>
 
 #include "commands.h"
+#include "compiler/confined_traps.h"
 #include "intercept/serve_step.h"
 #include "runtime/builtins.h"
 #include "runtime/heap.h"
+#include "runtime/sandbox.h"
 #include "say.h"
 
 namespace {
@@ -298,6 +300,16 @@ Place place_of(const CheckedScript& script, uintptr_t address, const StackCopy& 
     const unsigned long offset = place.offset;
     const unsigned long number = code;
     const char* unit = seconds == 1 ? "second" : "seconds";
+    if (code == kFaultRanTooLong && place.kind == Place::kInScript) {
+        say(stderr,
+            "%s:%d: the script ran too long in '%s' at image offset %08lx: does a loop never "
+            "end? (a confined call may take %lu steps)\n",
+            name, place.line, place.function.c_str(), offset,
+            static_cast<unsigned long>(kSandboxStepBudget));
+        std::fflush(stderr);
+        TerminateProcess(GetCurrentProcess(), kExitScriptProblem);
+        for (;;) Sleep(INFINITE);
+    }
     if (what == nullptr) {  // stopped
         if (place.kind == Place::kInScript)
             say(stderr,
@@ -411,7 +423,11 @@ void run_watched(const std::vector<const CheckedScript*>& scripts, unsigned time
             g_reported_code = watch.code;
             note_place(scripts, watch.address);
             const auto found = place_among(scripts, watch.address, copy_stack(watch.esp));
-            end_brix(*found.first, found.second, describe(watch.code), watch.code, 0);
+            const DWORD code =
+                confined_fault_code(found.first->compiler(), watch.code, watch.address);
+            const char* confined_text = confined_fault_text(code);
+            end_brix(*found.first, found.second,
+                     confined_text != nullptr ? confined_text : describe(code), code, 0);
         }
         if (woken == WAIT_TIMEOUT) {
             SuspendThread(thread);

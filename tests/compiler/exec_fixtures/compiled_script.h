@@ -11,8 +11,9 @@
 
 class CompiledScript {
   public:
-    explicit CompiledScript(const char* source, uint32_t area_size = 65536) {
+    explicit CompiledScript(const char* source, uint32_t area_size = 65536, bool confined = false) {
         compiler_.prepare(kBuiltinTable, area_size);
+        compiler_.confined = confined;
         compiled_ = compiler_.compile(source, static_cast<uint32_t>(std::strlen(source)));
     }
     ~CompiledScript() { compiler_.release(); }
@@ -41,6 +42,10 @@ class CompiledScript {
         uintptr_t f = function(name);
         EXPECT_NE(f, 0u) << "no function " << name;
         if (f == 0) return 0;
+        if (compiler_.confined) {
+            const uint32_t args[4] = {a, b, c, d};
+            return static_cast<int32_t>(call_confined(&compiler_, f, args, 4));
+        }
         return static_cast<int32_t>(call_compiled(&compiler_, f, a, b, c, d));
     }
 

@@ -26,6 +26,10 @@
 //                               through null): its unhandled-exception filter
 //                               prints "host handler <code>" and exits with 7
 //   overflow                    the same with a stack overflow of the host's own
+//   check                       print whether the canaries (a static block and
+//                               heap blocks, filled before the module was
+//                               loaded) are intact and whether the process
+//                               heap still allocates and validates
 //   compare <virtual> <real>    the same seeks and reads on a file the module
 //                               serves and on a real file of the same bytes,
 //                               one line per call: "row", its name, the answer
@@ -40,6 +44,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -344,6 +349,45 @@ void host_overflow() {
 
 }  // namespace
 
+// Canaries at known places, printed at the start: a confined script must
+// never change them, nor read them into what it serves, nor run never_run.
+char g_canary[256];
+constexpr int kHeapCanaries = 8;
+char* g_heap_canaries[kHeapCanaries];
+constexpr char kCanaryByte = '\x5A';
+
+void never_run() {
+    std::printf("never run\tRAN\n");
+    std::fflush(stdout);
+    ExitProcess(9);
+}
+
+void lay_out_canaries() {
+    std::memset(g_canary, kCanaryByte, sizeof g_canary);
+    for (char*& block : g_heap_canaries) {
+        block = static_cast<char*>(HeapAlloc(GetProcessHeap(), 0, sizeof g_canary));
+        std::memset(block, kCanaryByte, sizeof g_canary);
+    }
+    std::printf("canary\t%lu\t%lu\n",
+                static_cast<unsigned long>(reinterpret_cast<uintptr_t>(g_canary)),
+                static_cast<unsigned long>(reinterpret_cast<uintptr_t>(g_heap_canaries[0])));
+    std::printf("never\t%lu\n",
+                static_cast<unsigned long>(reinterpret_cast<uintptr_t>(&never_run)));
+}
+
+void check_canaries() {
+    bool intact = true;
+    for (char c : g_canary) intact = intact && c == kCanaryByte;
+    for (const char* block : g_heap_canaries)
+        for (size_t i = 0; i < sizeof g_canary; ++i) intact = intact && block[i] == kCanaryByte;
+    void* blocks[256];
+    bool heap = true;
+    for (void*& b : blocks) heap = heap && (b = HeapAlloc(GetProcessHeap(), 0, 4096)) != nullptr;
+    for (void* b : blocks) heap = heap && HeapFree(GetProcessHeap(), 0, b);
+    heap = heap && HeapValidate(GetProcessHeap(), 0, nullptr);
+    std::printf("check\t%s %s\n", intact ? "intact" : "damaged", heap ? "heap-ok" : "heap-broken");
+}
+
 int main() {
     char plan_path[MAX_PATH];
     if (!GetEnvironmentVariableA("VESK2_HOST_PLAN", plan_path, MAX_PATH)) {
@@ -351,6 +395,7 @@ int main() {
         return 2;
     }
     const std::string plan = read_plan(plan_path);
+    lay_out_canaries();
 
     capture_message_boxes();
     HMODULE module = LoadLibraryA("_vesk2.dll");
@@ -401,6 +446,8 @@ int main() {
         } else if (f[0] == "loaded" && f.size() == 2) {
             std::printf("loaded\t%s\t%d\n", f[1].c_str(),
                         GetModuleHandleA(f[1].c_str()) != nullptr);
+        } else if (f[0] == "check") {
+            check_canaries();
         } else if (f[0] == "fault") {
             host_fault();
         } else if (f[0] == "overflow") {

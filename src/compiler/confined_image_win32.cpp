@@ -1,0 +1,20 @@
+// The code image of a confined compile on Windows.
+#include <windows.h>
+
+#include "compiler/confined_image.h"
+
+uint8_t* take_confined_image(uint32_t size) {
+    return static_cast<uint8_t*>(
+        VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+}
+
+bool seal_confined_image(uint8_t* image, uint32_t size) {
+    DWORD old = 0;
+    if (!VirtualProtect(image, size, PAGE_EXECUTE_READ, &old)) return false;
+    FlushInstructionCache(GetCurrentProcess(), image, size);
+    return true;
+}
+
+void give_back_confined_image(uint8_t* image, uint32_t) {
+    VirtualFree(image, 0, MEM_RELEASE);
+}
