@@ -1416,3 +1416,41 @@ TEST_F(HostTest, AThreadEndingInsideTheScriptLeavesTheGameAndItsOtherThreadsOn) 
 }
 
 }  // namespace
+
+namespace {
+
+// Closing a rewritten file leaves the last error as closing a real file does,
+// whatever its Destroy does meanwhile: calls that set it, a fault and its log
+// line.
+TEST_F(HostTest, ClosingARewrittenFileLeavesTheLastErrorAsTheSystemDoes) {
+    struct Case {
+        const char* what;
+        const char* trace;  // Destroy's statement
+        bool logged;
+    } cases[] = {
+        {"a call that sets it", "GetFileAttributesA(\"no such file\");", false},
+        {"a fault logged", "*(int*)0 = 1;", true},
+    };
+    tree.file("game\\x.txt", "content");
+    tree.file("game\\y.dat", "content");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // The global keeps the content out of the rewrite cache.
+        ASSERT_TRUE(embed_script(tagging_script('<', '>', c.trace, "int seen;\n")));
+        if (c.logged) tree.file("game\\_vesk2.log", "");
+        HostOutput out = run({read_line("x.txt", 64, 0), read_line("y.dat", 64, 1)}, "");
+        ASSERT_EQ(out.reads.size(), 2u) << joined_output(out);
+        EXPECT_EQ(out.reads[0].handle, "virtual");
+        EXPECT_EQ(out.reads[1].handle, "real");
+        for (const Report& r : out.reads) {
+            EXPECT_EQ(r.close, "1");
+            EXPECT_EQ(r.close_error, "bad") << joined_output(out);
+        }
+        if (c.logged) {
+            EXPECT_NE(tree.read("game\\_vesk2.log").find("script fault in Destroy"),
+                      std::string::npos);
+        }
+    }
+}
+
+}  // namespace
