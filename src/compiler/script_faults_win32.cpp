@@ -63,13 +63,7 @@ constexpr uint32_t kStackFirstCommit = 64u * 1024;
 constexpr uint32_t kStackGuarantee = 64u * 1024;
 constexpr uint32_t kPage = 4096;
 
-// A stack of the module's own. The record lies at its top, under the mark.
-struct ScriptStack {
-    uint8_t* base;    // the reservation
-    uintptr_t limit;  // the lower end of its committed part, as the system grew it
-    ScriptStack* next;
-    volatile bool spent;  // it overflowed: thrown away after the outermost call
-};
+struct ScriptStack;
 
 struct ContainedCall {
     ContainedCall* outer;  // the thread's enclosing contained call, or null
@@ -163,6 +157,15 @@ void set_stack_fields(const StackFields& f) {
     nt->StackBase = reinterpret_cast<void*>(f.top);
     nt->ExceptionList = reinterpret_cast<EXCEPTION_REGISTRATION_RECORD*>(f.exception_chain);
 }
+
+// A stack of the module's own. The record lies at its top, under the mark.
+struct ScriptStack {
+    uint8_t* base;    // the reservation
+    uintptr_t limit;  // the lower end of its committed part, as the system grew it
+    ScriptStack* next;
+    volatile bool spent;  // it overflowed: thrown away after the outermost call
+    StackFields own;      // the thread's own fields while a call runs on it
+};
 
 uintptr_t exception_chain_head() {
     return reinterpret_cast<uintptr_t>(thread_block()->ExceptionList);
@@ -364,14 +367,14 @@ uint32_t plain_call(void* context) {
 
 // The call on `stack`, the thread's stack fields naming it meanwhile.
 uint32_t call_on_stack(ScriptStack* stack, PlainCall* call) {
-    const StackFields own = stack_fields();
+    stack->own = stack_fields();
     const uintptr_t base = reinterpret_cast<uintptr_t>(stack->base);
     set_stack_fields(StackFields{stack_top(stack), stack->limit, base, kStackGuarantee, kChainEnd});
     // Below the record, 16-aligned.
     const uintptr_t top = reinterpret_cast<uintptr_t>(stack) & ~uintptr_t{15};
     const uint32_t value = run_on_stack(top, plain_call, call);
     stack->limit = stack_fields().limit;
-    set_stack_fields(own);
+    set_stack_fields(stack->own);
     return value;
 }
 
@@ -476,9 +479,24 @@ void stop_containing_script_faults() {
 void release_thread_script_stack() {
     if (g_handler == nullptr) return;
     ScriptStack* stack = static_cast<ScriptStack*>(thread_value(g_stack_slot));
+    ContainedCall* call = current_call();
+    TlsSetValue(g_slot, nullptr);
     if (stack == nullptr) return;
     TlsSetValue(g_stack_slot, nullptr);
-    free_stack(stack);
+    if (call == nullptr) {
+        free_stack(stack);
+        return;
+    }
+    // The thread ends inside a contained call (the script ended it), still
+    // running on the script stack: the stack cannot go while it is in use,
+    // and the thread's own stack must be named again, for the system frees
+    // the stack the fields name when the thread is gone. The exception chain
+    // stays: its frames are on the script stack. The script stack is left to
+    // the end of the process.
+    StackFields fields = stack->own;
+    fields.exception_chain = exception_chain_head();
+    set_stack_fields(fields);
+    unlink_stack(stack);
 }
 
 bool call_contained(ScriptCompiler* compiler, uintptr_t function, const uint32_t* args, int count,

@@ -340,6 +340,12 @@ DWORD WINAPI vf_GetFileType(HANDLE hFile) {
 }
 
 BOOL WINAPI vf_CloseHandle(HANDLE hObject) {
-    if (g_file_table != nullptr && g_file_table->remove(key_of(hObject))) return TRUE;
+    // The last close of a content calls the script's Destroy, which may set
+    // the last error; a close that succeeds leaves it as it was.
+    const DWORD error = GetLastError();
+    if (g_file_table != nullptr && g_file_table->remove(key_of(hObject))) {
+        SetLastError(error);
+        return TRUE;
+    }
     return CloseHandle(hObject);
 }

@@ -93,3 +93,8 @@ DWORD WINAPI vf_SetFilePointer(HANDLE hFile, LONG lDistanceToMove, PLONG lpDista
                                DWORD dwMoveMethod);
 DWORD WINAPI vf_GetFileType(HANDLE hFile);
 BOOL WINAPI vf_CloseHandle(HANDLE hObject);
+
+// For a thread that ends: a script call it never came back from (the script
+// ended the thread) gives back the turn it holds, so that the other threads
+// go on calling the scripts.
+void end_thread_script_calls();

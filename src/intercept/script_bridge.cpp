@@ -102,6 +102,21 @@ void close_script_calls() {
     g_mod_count = 0;
 }
 
+namespace {
+
+void give_back_turn(CRITICAL_SECTION* lock) {
+    const uintptr_t self = GetCurrentThreadId();
+    while (reinterpret_cast<uintptr_t>(lock->OwningThread) == self) LeaveCriticalSection(lock);
+}
+
+}  // namespace
+
+void end_thread_script_calls() {
+    if (!g_script_calls_open) return;
+    give_back_turn(&g_script_lock);
+    for (int i = 0; i < g_mod_count; ++i) give_back_turn(&g_mods[i].lock);
+}
+
 bool set_mod_scripts(const ModScript* scripts, int count) {
     if (!g_script_calls_open || g_mod_count != 0 || count <= 0) return count == 0;
     g_mods = static_cast<ModState*>(heap_alloc(sizeof(ModState) * static_cast<uint32_t>(count)));

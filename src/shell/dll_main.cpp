@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "compiler/script_faults.h"
+#include "intercept/intercept.h"
 #include "shell/module.h"
 #include "shell/text_buffers.h"
 
@@ -19,6 +20,7 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved
             return TRUE;
         case DLL_THREAD_DETACH:
             free_thread_text_buffer();
+            end_thread_script_calls();
             release_thread_script_stack();
             return TRUE;
         default:

@@ -1385,3 +1385,72 @@ TEST_F(HostTest, ModifyResultsInsideAndAcrossTheBlockAreServedAsBrixShows) {
         EXPECT_EQ(by_brix, expected);
     }
 }
+
+namespace {
+
+// A thread of the game that ends inside a contained call, by the script's
+// ExitThread: the thread goes, and the game and its other threads go on, the
+// script still called for their opens.
+TEST_F(HostTest, AThreadEndingInsideTheScriptLeavesTheGameAndItsOtherThreadsOn) {
+    tree.file("game\\x.txt", "content");
+    tree.file("game\\exit.txt", "content");
+    std::string source = tagging_script('<', '>', "");
+    const std::string body = "    int l;\n    l = lstrlen(path);\n";
+    const size_t at = source.find(body);
+    ASSERT_NE(at, std::string::npos);
+    source.insert(at + body.size(),
+                  "    if (l >= 8 && !lstrcmpi(path + l - 8, \"exit.txt\")) ExitThread(0);\n");
+    ASSERT_TRUE(embed_script(source));
+    HostOutput out = run({"threads\t1\t1\texit.txt", read_line("x.txt", 64, 0),
+                          "threads\t2\t3\tx.txt", read_line("x.txt", 64, 1)},
+                         "");
+    ASSERT_TRUE(out.started);
+    ASSERT_EQ(out.values["load"], "ok") << joined_output(out);
+    ASSERT_EQ(out.reads.size(), 2u) << joined_output(out);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(out.reads[i].handle, "virtual") << joined_output(out);
+        EXPECT_EQ(read_file(out_file(i)), "<content>");
+    }
+    EXPECT_EQ(out.values["threads"], "0") << joined_output(out);
+    EXPECT_EQ(out.exit_code, 0u) << joined_output(out);
+}
+
+}  // namespace
+
+namespace {
+
+// Closing a rewritten file leaves the last error as closing a real file does,
+// whatever its Destroy does meanwhile: calls that set it, a fault and its log
+// line.
+TEST_F(HostTest, ClosingARewrittenFileLeavesTheLastErrorAsTheSystemDoes) {
+    struct Case {
+        const char* what;
+        const char* trace;  // Destroy's statement
+        bool logged;
+    } cases[] = {
+        {"a call that sets it", "GetFileAttributesA(\"no such file\");", false},
+        {"a fault logged", "*(int*)0 = 1;", true},
+    };
+    tree.file("game\\x.txt", "content");
+    tree.file("game\\y.dat", "content");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // The global keeps the content out of the rewrite cache.
+        ASSERT_TRUE(embed_script(tagging_script('<', '>', c.trace, "int seen;\n")));
+        if (c.logged) tree.file("game\\_vesk2.log", "");
+        HostOutput out = run({read_line("x.txt", 64, 0), read_line("y.dat", 64, 1)}, "");
+        ASSERT_EQ(out.reads.size(), 2u) << joined_output(out);
+        EXPECT_EQ(out.reads[0].handle, "virtual");
+        EXPECT_EQ(out.reads[1].handle, "real");
+        for (const Report& r : out.reads) {
+            EXPECT_EQ(r.close, "1");
+            EXPECT_EQ(r.close_error, "bad") << joined_output(out);
+        }
+        if (c.logged) {
+            EXPECT_NE(tree.read("game\\_vesk2.log").find("script fault in Destroy"),
+                      std::string::npos);
+        }
+    }
+}
+
+}  // namespace

@@ -36,6 +36,7 @@ inline std::string read_file(const std::string& path) {
 // One read command's report.
 struct Report {
     std::string open, error, type, size, handle, read, close, close2;
+    std::string close_error;  // the last error after the close, set to 0xBAD before it
 };
 
 struct HostOutput {
@@ -82,14 +83,15 @@ inline HostOutput run_host(const std::string& folder, const std::string& argumen
             out.reads.back().error = f.size() > 2 ? f[2] : "";
         } else if (!out.reads.empty() && f.size() >= 2 &&
                    (f[0] == "type" || f[0] == "size" || f[0] == "handle" || f[0] == "read" ||
-                    f[0] == "close" || f[0] == "close2")) {
+                    f[0] == "close" || f[0] == "close2" || f[0] == "closeerror")) {
             Report& r = out.reads.back();
             std::string* slot = f[0] == "type"     ? &r.type
                                 : f[0] == "size"   ? &r.size
                                 : f[0] == "handle" ? &r.handle
                                 : f[0] == "read"   ? &r.read
                                 : f[0] == "close"  ? &r.close
-                                                   : &r.close2;
+                                : f[0] == "close2" ? &r.close2
+                                                   : &r.close_error;
             *slot = f[1] + (f.size() > 2 ? "\t" + f[2] : "");
         } else if ((f[0] == "env" || f[0] == "loaded") && f.size() == 3) {
             out.values[f[0] + " " + f[1]] = f[2];

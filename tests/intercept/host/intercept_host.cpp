@@ -6,7 +6,8 @@
 //
 // Plan lines, fields separated by tabs:
 //   read <path> <chunk> <out>   open read-only, report type, size and what was
-//                               read (written to <out>), close twice
+//                               read (written to <out>), close twice (the last
+//                               error after the first close, set to 0xBAD before)
 //   keep <path>                 open read-only and leave it open
 //   readkept <path> <out>       read the handle kept for <path> whole from its
 //                               start (written to <out>), close it
@@ -109,7 +110,11 @@ void run_read(const std::string& path, DWORD chunk, const std::string& out) {
     const std::string content = read_rest(h, chunk);
     std::printf("read\t%zu\n", content.size());
     write_whole(out, content, nullptr);
-    std::printf("close\t%d\n", host_close(h));
+    SetLastError(0xBAD);
+    const BOOL closed = host_close(h);
+    const DWORD close_error = GetLastError();
+    std::printf("close\t%d\n", closed);
+    std::printf("closeerror\t%lx\n", close_error);
     SetLastError(0);
     const BOOL again = host_close(h);
     std::printf("close2\t%d\t%lu\n", again, GetLastError());
