@@ -81,6 +81,11 @@ bool compile_found(FoundScript* found) {
         wsprintfA(found->problem.text, "cannot read the file (error %lu)", error);
         return true;
     }
+    // Asked only once a folder has a script: the answer costs a compile.
+    if (g_not_run_because == nullptr && !confined_compile_available()) {
+        g_not_run_because =
+            "this module has no confined compile, and a mod's script is never run unconfined";
+    }
     if (g_not_run_because != nullptr) {
         heap_free(source);
         lstrcpyA(found->problem.text, "not run: the module has no confined compile");
@@ -179,10 +184,6 @@ void compile_mod_scripts(const OverlayDir* mod_folders) {
     int position = folders;
     for (const OverlayDir* node = mod_folders; node != nullptr; node = node->next) {
         in_order[--position] = node;
-    }
-    if (!confined_compile_available()) {
-        g_not_run_because =
-            "this module has no confined compile, and a mod's script is never run unconfined";
     }
     int left_out = 0;
     for (int i = 0; i < folders; ++i) {
