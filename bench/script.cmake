@@ -28,3 +28,11 @@ target_compile_options(script_bench PRIVATE ${VESK2_WARNINGS})
 target_compile_definitions(script_bench PRIVATE
   VESK2_DEFAULT_SCRIPT="Z:${CMAKE_SOURCE_DIR}/resources/default.brx")
 target_link_libraries(script_bench PRIVATE vesk2_compiler vesk2_runtime)
+
+# The confined compile against the plain one: compile time, rewrite speed
+# through the serve step, and the steps a 16 MB file takes.
+add_executable(confined_bench ${CMAKE_CURRENT_LIST_DIR}/confined_bench.cpp)
+target_compile_options(confined_bench PRIVATE ${VESK2_WARNINGS})
+target_compile_definitions(confined_bench PRIVATE
+  VESK2_DEFAULT_SCRIPT="Z:${CMAKE_SOURCE_DIR}/resources/default.brx")
+target_link_libraries(confined_bench PRIVATE vesk2_serve_step vesk2_compiler vesk2_runtime)

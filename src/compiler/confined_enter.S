@@ -12,7 +12,8 @@
  *   5  the top of the script's stack (absolute)
  *   6  the arguments, first first
  *
- * The caller's ESP is kept in the first word of the Sandbox (named in the
+ * The caller's ESP is kept in the first word of the Sandbox, the steps the
+ * call left in its second (named in the
  * control page at [ebx - 28]), out of the script's reach; the callee-saved
  * registers stay on the caller's stack. call_compiled calls this routine, so
  * a contained fault resumes in call_compiled with its own registers.
@@ -46,6 +47,7 @@ _confined_enter:
 .Lcall:
         call    edx
         mov     ecx, [ebx - 28]             /* EBX is the base still: no script code writes it */
+        mov     [ecx + 4], edi              /* the steps left, for the budget's figures */
         mov     esp, [ecx]
         pop     edi
         pop     esi

@@ -266,6 +266,9 @@ BOOL WINAPI vf_ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRea
     if (lpOverlapped != nullptr) {
         offset = (uint64_t{lpOverlapped->OffsetHigh} << 32) | lpOverlapped->Offset;
     }
+    // A read that outlives the handle's close is the content's last use and
+    // runs the script's Destroy; a read that succeeds leaves the last error.
+    const DWORD error = GetLastError();
     uint32_t count = 0;
     const VirtualRead read =
         g_file_table->read(key_of(hFile), lpBuffer, nNumberOfBytesToRead,
@@ -296,6 +299,7 @@ BOOL WINAPI vf_ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRea
         SetLastError(ERROR_HANDLE_EOF);
         return FALSE;
     }
+    SetLastError(error);
     return TRUE;
 }
 

@@ -26,11 +26,14 @@ bool is_string(const Sandbox* sandbox, uint32_t offset) {
     return sandbox_string_length(sandbox, offset) >= 0;
 }
 
-// A string of which a routine reads at most `most` bytes after its start:
-// ended inside the sandbox, or with more than that many bytes there.
-bool is_bounded_string(const Sandbox* sandbox, uint32_t offset, uint64_t most) {
-    if (is_string(sandbox, offset)) return true;
-    return sandbox_holds(sandbox, offset, 0) && sandbox->committed - offset > most;
+// Where a routine only reads, from a start inside the sandbox: it reads
+// upwards, and the region's pages past its committed part (up to the guard
+// page after its end) have no access, so a read that runs past every
+// terminator and bound faults inside the routine, where the fault is
+// contained as the script's, and never reads outside the region. Checking
+// the start alone keeps the cost of a call that of the routine.
+bool reads_from(const Sandbox* sandbox, uint32_t offset) {
+    return offset >= kSandboxNullZone && offset < sandbox->committed;
 }
 
 #if !defined(_WIN32)
@@ -52,35 +55,32 @@ uint32_t checked_free(Sandbox* sandbox, uint32_t p) {
 }
 
 uint32_t checked_strstr(Sandbox* sandbox, uint32_t haystack, uint32_t needle) {
-    if (!is_string(sandbox, haystack) || !is_string(sandbox, needle)) return 0;
+    if (!reads_from(sandbox, haystack) || !reads_from(sandbox, needle)) return 0;
     return offset_of(sandbox, rt_strstr(text(sandbox, haystack), text(sandbox, needle)));
 }
 
 uint32_t checked_stristr(Sandbox* sandbox, uint32_t haystack, uint32_t needle) {
-    if (!is_string(sandbox, haystack) || !is_string(sandbox, needle)) return 0;
+    if (!reads_from(sandbox, haystack) || !reads_from(sandbox, needle)) return 0;
     return offset_of(sandbox, rt_stristr(text(sandbox, haystack), text(sandbox, needle)));
 }
 
 uint32_t checked_jstrnchr(Sandbox* sandbox, uint32_t p, int32_t c, uint32_t n) {
-    // The character that starts at p + n - 1 is read whole: one byte more.
-    if (!is_bounded_string(sandbox, p, n)) return 0;
+    if (!reads_from(sandbox, p)) return 0;
     return offset_of(sandbox, rt_jstrnchr(text(sandbox, p), c, n));
 }
 
 int32_t checked_strncmp(Sandbox* sandbox, uint32_t a, uint32_t b, uint32_t n) {
-    if (!is_bounded_string(sandbox, a, n) || !is_bounded_string(sandbox, b, n)) return 0;
+    if (!reads_from(sandbox, a) || !reads_from(sandbox, b)) return 0;
     return rt_strncmp(text(sandbox, a), text(sandbox, b), n);
 }
 
 int32_t checked_strnicmp(Sandbox* sandbox, uint32_t a, uint32_t b, uint32_t n) {
-    if (!is_bounded_string(sandbox, a, n) || !is_bounded_string(sandbox, b, n)) return 0;
+    if (!reads_from(sandbox, a) || !reads_from(sandbox, b)) return 0;
     return rt_strnicmp(text(sandbox, a), text(sandbox, b), n);
 }
 
 uint32_t checked_jstrncspn(Sandbox* sandbox, uint32_t p, uint32_t set, uint32_t n) {
-    // Whole characters are counted while the count is below n: up to n + 1
-    // bytes, and the byte after a lead byte.
-    if (!is_string(sandbox, set) || !is_bounded_string(sandbox, p, uint64_t{n} + 1)) return 0;
+    if (!reads_from(sandbox, set) || !reads_from(sandbox, p)) return 0;
     return rt_jstrncspn(text(sandbox, p), text(sandbox, set), n);
 }
 
@@ -129,6 +129,8 @@ uint32_t checked_lstrcat(Sandbox* sandbox, uint32_t d, uint32_t s) {
     return d;
 }
 
+// The system's compare is no routine of the module: a fault inside it would
+// not be the script's. Both strings are checked to end inside first.
 int32_t checked_lstrcmp(Sandbox* sandbox, uint32_t a, uint32_t b) {
     if (!is_string(sandbox, a) || !is_string(sandbox, b)) return 0;
 #if defined(_WIN32)

@@ -1,9 +1,11 @@
 #pragma once
 // The routines a confined script calls by name: the builtins and the string
 // functions it may use, each taking and giving sandbox offsets and checking
-// every pointer (with its length, or up to its terminator) against the
-// sandbox. A pointer outside, or a length that reaches past it, gives 0 and
-// touches nothing.
+// its pointers against the sandbox. A pointer outside, or a length or string
+// that a write would take past it, gives 0 and touches nothing. A routine
+// that only reads needs only its start inside: a read that runs past the
+// sandbox's committed part faults there (contained, as the script's fault),
+// since the pages after it have no access up to the region's guard page.
 //
 // Confined code calls the table's routines with the C calling convention and
 // EBX holding the region's base; on i386 Windows each routine is a short stub

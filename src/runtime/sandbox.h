@@ -58,7 +58,8 @@ struct SandboxBlock {
 };
 
 struct Sandbox {
-    uint32_t saved_esp;  // first: the entry keeps the caller's stack pointer here
+    uint32_t saved_esp;   // first: the entry keeps the caller's stack pointer here
+    uint32_t steps_left;  // second: what the last call that returned left of its budget
     uint8_t* base;
     uint32_t size;       // power of two
     uint32_t reserved;   // address space held: control page, region and guard

@@ -1454,3 +1454,26 @@ TEST_F(HostTest, ClosingARewrittenFileLeavesTheLastErrorAsTheSystemDoes) {
 }
 
 }  // namespace
+
+namespace {
+
+// A read of a rewritten file while another thread closes it: when the close
+// comes during the read, the read's end is the content's last use and runs
+// the script's Destroy, which sets the last error; the read must leave it.
+TEST_F(HostTest, AReadThatOutlivesTheCloseLeavesTheLastError) {
+    tree.file("game\\x.txt", std::string(32u << 20, 'a'));
+    ASSERT_TRUE(embed_script(
+        tagging_script('<', '>', "GetFileAttributesA(\"no such file\");", "int seen;\n")));
+    HostOutput out = run({"readclose\tx.txt\t40"}, "");
+    ASSERT_EQ(out.values["load"], "ok") << joined_output(out);
+    const auto line = std::find_if(out.lines.begin(), out.lines.end(), [](const std::string& l) {
+        return l.rfind("readclose\t", 0) == 0;
+    });
+    ASSERT_NE(line, out.lines.end()) << joined_output(out);
+    const std::vector<std::string> f = fields_of(*line);
+    ASSERT_EQ(f.size(), 3u);
+    EXPECT_NE(f[1], "0") << "no read succeeded";
+    EXPECT_EQ(f[2], "0") << joined_output(out);
+}
+
+}  // namespace

@@ -113,9 +113,9 @@ TEST_F(SandboxTest, CheckedStringRoutinesStayInside) {
     const uint32_t tail = sandbox->committed - 8;
     std::memset(at(tail), 'z', 8);
     EXPECT_EQ(checked_lstrlen(sandbox, tail), 0);
-    EXPECT_EQ(checked_strstr(sandbox, tail, needle), 0u);
-    EXPECT_EQ(checked_jstrnchr(sandbox, tail, 'q', 8), 0u);
-    EXPECT_EQ(checked_jstrnchr(sandbox, tail, 'q', 7), 0u);  // read whole: 8 bytes, no match
+    EXPECT_EQ(checked_lstrcpy(sandbox, hay, tail), 0u);
+    EXPECT_EQ(checked_lstrcmp(sandbox, tail, hay), 0);
+    EXPECT_EQ(checked_jstrnchr(sandbox, tail, 'q', 7), 0u);  // within its bound: no fault
 }
 
 TEST_F(SandboxTest, CheckedCopiesRefuseOutsideAndHugeLengths) {

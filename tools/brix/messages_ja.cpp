@@ -106,15 +106,15 @@ const MessagePair kPairs[] = {
     {"exception", "例外"},
     {"%s:%d: the script was stopped after %u %s in '%s' at image offset %08lx: does a loop never "
      "end? (--timeout SECONDS allows longer, 0 no limit)",
-     "%s:%d: スクリプトを %u %t で止めました（関数 '%s'、イメージの位置 %08lx）。"
+     "%s:%d: スクリプトを %u %tで止めました（関数 '%s'、イメージの位置 %08lx）。"
      "終わらないループはありませんか？（--timeout SECONDS で延ばせます。0 なら無制限）"},
     {"%s:%d: the script was stopped after %u %s in %s, called from '%s' at image offset %08lx: "
      "does a loop never end? (--timeout SECONDS allows longer, 0 no limit)",
-     "%s:%d: スクリプトを %u %t で止めました（%t の中、関数 '%s' から呼び出し、イメージの位置 "
+     "%s:%d: スクリプトを %u %tで止めました（%t の中、関数 '%s' から呼び出し、イメージの位置 "
      "%08lx）。終わらないループはありませんか？（--timeout SECONDS で延ばせます。0 なら無制限）"},
     {"%s: the script was stopped after %u %s outside the script: does a loop never end? "
      "(--timeout SECONDS allows longer, 0 no limit)",
-     "%s: スクリプトを %u %t で止めました（スクリプトの外）。終わらないループはありませんか？"
+     "%s: スクリプトを %u %tで止めました（スクリプトの外）。終わらないループはありませんか？"
      "（--timeout SECONDS で延ばせます。0 なら無制限）"},
     {"second", "秒"},
     {"seconds", "秒"},

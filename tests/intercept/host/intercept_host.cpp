@@ -35,6 +35,10 @@
 //                               serves and on a real file of the same bytes,
 //                               one line per call: "row", its name, the answer
 //                               for the virtual handle, then for the real one
+//   readclose <path> <tries>    open <path> and read it whole with one read while
+//                               another thread closes the handle, <tries> times;
+//                               prints the reads that succeeded and how many of
+//                               them changed the last error (set to 0xBAD before)
 //   unload                      FreeLibrary the module; the host's file calls
 //                               go to the system from then on
 //
@@ -156,6 +160,44 @@ void run_threads(int count, int times, const std::vector<std::string>& paths) {
         CloseHandle(t);
     }
     std::printf("threads\t%ld\n", failures);
+}
+
+struct Closer {
+    HANDLE handle;
+    volatile LONG* go;
+};
+
+DWORD WINAPI close_when_told(void* argument) {
+    const Closer* closer = static_cast<const Closer*>(argument);
+    while (*closer->go == 0) {
+    }
+    host_close(closer->handle);
+    return 0;
+}
+
+void run_read_close(const std::string& path, int tries) {
+    int succeeded = 0;
+    int changed = 0;
+    std::vector<char> buffer(64u << 20);
+    for (int i = 0; i < tries; ++i) {
+        const HANDLE h = host_open(path.c_str(), GENERIC_READ, OPEN_EXISTING);
+        if (h == INVALID_HANDLE_VALUE) continue;
+        volatile LONG go = 0;
+        Closer closer = {h, &go};
+        const HANDLE thread = CreateThread(nullptr, 0, close_when_told, &closer, 0, nullptr);
+        DWORD got = 0;
+        SetLastError(0xBAD);
+        InterlockedExchange(&go, 1);
+        const BOOL read = host_read(h, buffer.data(), static_cast<DWORD>(buffer.size()), &got);
+        const DWORD error = GetLastError();
+        WaitForSingleObject(thread, INFINITE);
+        CloseHandle(thread);
+        if (read) {
+            ++succeeded;
+            if (error != 0xBAD) ++changed;
+        }
+    }
+    std::printf("readclose\t%d\t%d\n", succeeded, changed);
 }
 
 // ---- compare: one table of calls, on a virtual handle and on a real file ----
@@ -459,6 +501,8 @@ int main() {
             host_overflow();
         } else if (f[0] == "compare" && f.size() == 3) {
             run_compare(f[1], f[2]);
+        } else if (f[0] == "readclose" && f.size() == 3) {
+            run_read_close(f[1], std::stoi(f[2]));
         } else if (f[0] == "unload") {
             std::printf("unload\t%d\n", FreeLibrary(module));
         }
