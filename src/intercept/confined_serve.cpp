@@ -2,6 +2,8 @@
 
 #include "intercept/confined_serve.h"
 
+#include <windows.h>
+
 #include <cstring>
 #include <initializer_list>
 
@@ -81,12 +83,32 @@ bool destroy_in_sandbox(const ScriptCall& script, uint32_t start, ScriptFault* f
     return call_script(script, kDestroyEntryName, destroy, &start, 1, &ignored, fault);
 }
 
+// The sandbox for one step of the serve step: the copies in, the calls and
+// the copies out. Two threads may serve files through the same script at
+// once; the calls into it are serialised by its caller, but a region moved or
+// a block taken between them would pull the sandbox from under a call.
+class SandboxTurn {
+  public:
+    explicit SandboxTurn(Sandbox* sandbox) : sandbox_(sandbox) {
+        // A rewrite may take a while: after a few turns the wait sleeps.
+        for (int turns = 0; InterlockedExchange(&sandbox_->in_use, 1) != 0; ++turns)
+            Sleep(turns < 64 ? 0 : 1);
+    }
+    ~SandboxTurn() { InterlockedExchange(&sandbox_->in_use, 0); }
+    SandboxTurn(const SandboxTurn&) = delete;
+    SandboxTurn& operator=(const SandboxTurn&) = delete;
+
+  private:
+    Sandbox* sandbox_;
+};
+
 }  // namespace
 
 bool choose_confined(const ScriptCall& script, const char* host_path, uint32_t* modify,
                      ScriptFault* fault) {
     Sandbox* sandbox = script.compiler->sandbox;
     *modify = 0;
+    SandboxTurn turn(sandbox);
     const uint32_t length = static_cast<uint32_t>(std::strlen(host_path));
     if (!sandbox_make_room(sandbox, length + 1)) return true;
     Handed handed = {sandbox, copy_in(sandbox, host_path, length, 1), 0, 0};
@@ -100,6 +122,7 @@ bool choose_confined(const ScriptCall& script, const char* host_path, uint32_t* 
 
 Served modify_confined(const ScriptCall& script, const char* host_path, Served served) {
     Sandbox* sandbox = script.compiler->sandbox;
+    SandboxTurn turn(sandbox);
     const uint32_t size = served.read_size;
     const uint32_t length = static_cast<uint32_t>(std::strlen(host_path));
     if (size > kSandboxLargestFile) return passed_over(served);

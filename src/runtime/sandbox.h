@@ -77,6 +77,10 @@ struct Sandbox {
     SandboxBlock* blocks;
     uint32_t block_count;
     uint32_t block_capacity;
+    // Held by whoever hands the script its arguments, calls it and takes its
+    // results (the serve step): the region may move and the heap's table
+    // change only while no call of the script runs.
+    volatile long in_use;
 };
 
 // A region for a script with `data_size` bytes of data (copied in) and room
