@@ -1477,3 +1477,28 @@ TEST_F(HostTest, AReadThatOutlivesTheCloseLeavesTheLastError) {
 }
 
 }  // namespace
+
+// A file over 16 MB is not given to a confined script: it is served as read,
+// and the log says which script passed it over.
+TEST_F(HostTest, AConfinedScriptPassesOverAFileOver16MB) {
+    tree.file("game\\_vesk2.log", "");
+    tree.file(
+        "game\\_vesk2.brx",
+        "Destroy(buf) { if (buf) free(buf); }\r\n"
+        "mod_Tag(p, size, pje, path) { *(char*)p = 'X'; *(int*)pje = p + size; return p; }\r\n"
+        "IsModTextFile(path) { if (stristr(path, \".txt\")) return &mod_Tag; return 0; }\r\n");
+    const std::string large((16u << 20) + 1, 'a');
+    tree.file("game\\large.txt", large);
+    tree.file("game\\small.txt", "small");
+    HostOutput out = run({read_line("large.txt", 1 << 20, 0), read_line("small.txt", 4096, 1)}, "");
+    ASSERT_EQ(out.values["load"], "ok") << joined_output(out);
+    EXPECT_EQ(read_file(out_file(0)) == large, true) << "the large file is served as read";
+    EXPECT_EQ(read_file(out_file(1)), "Xmall");
+    const std::string log = joined_lines(log_lines(tree.read("game\\_vesk2.log")));
+    EXPECT_NE(log.find("passed over by the confined script of the module: \"large.txt\" (16777217 "
+                       "bytes; a confined script is given files up to 16 MB, within the 128 MB "
+                       "its sandboxes share)"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("\"small.txt\" ("), std::string::npos) << log;
+}
