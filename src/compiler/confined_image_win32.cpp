@@ -10,9 +10,9 @@ uint8_t* take_confined_image(uint32_t size) {
 
 bool seal_confined_image(uint8_t* image, uint32_t size) {
     DWORD old = 0;
-    if (!VirtualProtect(image, size, PAGE_EXECUTE_READ, &old)) return false;
-    FlushInstructionCache(GetCurrentProcess(), image, size);
-    return true;
+    // No flush of the instruction cache: i386 keeps it coherent with the
+    // stores that wrote the code, as the plain image relies on too.
+    return VirtualProtect(image, size, PAGE_EXECUTE_READ, &old) != FALSE;
 }
 
 void give_back_confined_image(uint8_t* image, uint32_t) {

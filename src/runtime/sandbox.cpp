@@ -105,8 +105,8 @@ Sandbox* sandbox_create(const uint8_t* data, uint32_t data_size, uint32_t heap_b
     sandbox->heap_top = sandbox->heap_start;
     const uint32_t size =
         region_size_for(uint64_t{sandbox->heap_start} + heap_bytes + kSandboxPage);
-    sandbox->shadow =
-        static_cast<uint8_t*>(heap_alloc_zeroed(kSandboxStackTop - kSandboxStackLow + 64));
+    // Uncleared: an entry of the shadow stack is always written before it is read.
+    sandbox->shadow = static_cast<uint8_t*>(heap_alloc(kSandboxStackTop - kSandboxStackLow + 64));
     sandbox->blocks =
         static_cast<SandboxBlock*>(heap_alloc_zeroed(kFirstBlocks * sizeof(SandboxBlock)));
     sandbox->block_capacity = kFirstBlocks;
