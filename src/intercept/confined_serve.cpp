@@ -23,14 +23,6 @@ bool call_script(const ScriptCall& script, const char* entry, uintptr_t function
     return true;
 }
 
-// The bytes copied into a new block of the sandbox's heap, with `zeros`
-// zero bytes after them; 0 when there is no room.
-uint32_t copy_in(Sandbox* sandbox, const void* bytes, uint32_t size, uint32_t zeros) {
-    const uint32_t block = sandbox_malloc(sandbox, size + zeros);
-    if (block != 0 && size != 0) std::memcpy(sandbox->base + block, bytes, size);
-    return block;
-}
-
 // The blocks the step put into the sandbox for one call.
 struct Handed {
     Sandbox* sandbox;
@@ -111,7 +103,7 @@ bool choose_confined(const ScriptCall& script, const char* host_path, uint32_t* 
     SandboxTurn turn(sandbox);
     const uint32_t length = static_cast<uint32_t>(std::strlen(host_path));
     if (!sandbox_make_room(sandbox, length + 1)) return true;
-    Handed handed = {sandbox, copy_in(sandbox, host_path, length, 1), 0, 0};
+    Handed handed = {sandbox, sandbox_malloc_copy(sandbox, host_path, length, 1), 0, 0};
     if (handed.path == 0) return true;
     const uintptr_t choose = script.compiler->find_symbol(kChooseEntryName);
     const bool returned =
@@ -131,8 +123,8 @@ Served modify_confined(const ScriptCall& script, const char* host_path, Served s
     // commonly takes.
     const uint64_t room = uint64_t{size} * 3 + kScriptContentSlack + length + (1u << 20);
     if (!sandbox_make_room(sandbox, static_cast<uint32_t>(room))) return passed_over(served);
-    Handed handed = {sandbox, copy_in(sandbox, host_path, length, 1),
-                     copy_in(sandbox, served.read, size, kScriptContentSlack),
+    Handed handed = {sandbox, sandbox_malloc_copy(sandbox, host_path, length, 1),
+                     sandbox_malloc_copy(sandbox, served.read, size, kScriptContentSlack),
                      sandbox_malloc(sandbox, 4)};
     if (handed.path == 0 || handed.content == 0 || handed.end == 0) {
         handed.give_back();

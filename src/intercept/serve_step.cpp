@@ -110,6 +110,17 @@ Served rewrite_chosen(const ScriptCall& script, HANDLE file, const char* host_pa
 Served rewrite_given(const ScriptCall& script, const uint8_t* input, uint32_t size,
                      const char* host_path, Served served) {
     if (served.outcome != ServeOutcome::kOnlyAsked) return served;
+    if (script.compiler->confined) {
+        // The confined step copies the bytes into the sandbox itself; a
+        // module block in between would only be a second copy. The input is
+        // the caller's, so the result does not name it.
+        served.read = input;
+        served.read_size = size;
+        served.outcome = ServeOutcome::kRewritten;
+        served = modify_confined(script, host_path, served);
+        served.read = nullptr;
+        return served;
+    }
     uint8_t* block = content_block(size);
     if (block == nullptr) {
         served.outcome = ServeOutcome::kNoMemory;

@@ -99,6 +99,10 @@ void sandbox_trim(Sandbox* sandbox);
 // The heap of the region: a zero-filled block of n bytes, as an offset; 0 when
 // it does not fit.
 uint32_t sandbox_malloc(Sandbox* sandbox, uint32_t n);
+// A block holding a copy of `size` bytes and `zeros` zero bytes after them
+// (its rounding too), as sandbox_malloc gives it; the copied part is written
+// once, not cleared first.
+uint32_t sandbox_malloc_copy(Sandbox* sandbox, const void* bytes, uint32_t size, uint32_t zeros);
 // 1 and the block freed when `offset` starts a live block of the heap; else 0.
 int32_t sandbox_free(Sandbox* sandbox, uint32_t offset);
 

@@ -37,9 +37,9 @@ int32_t find_block(const Sandbox* sandbox, uint32_t offset) {
     return -1;
 }
 
-}  // namespace
-
-uint32_t sandbox_malloc(Sandbox* sandbox, uint32_t n) {
+// A block of n bytes as an offset (0 when it does not fit), zero-filled past
+// its first `filled` bytes, which the caller writes at once.
+uint32_t take_block(Sandbox* sandbox, uint32_t n, uint32_t filled) {
     const uint64_t size = (uint64_t{n} + 15) / 16 * 16 + (n == 0 ? 16 : 0);
     if (size >= sandbox->size) return 0;
     // A freed block that is large enough first: the common pattern of a
@@ -48,7 +48,7 @@ uint32_t sandbox_malloc(Sandbox* sandbox, uint32_t n) {
         SandboxBlock& block = sandbox->blocks[i];
         if (!block.live && block.size >= size) {
             block.live = true;
-            std::memset(sandbox->base + block.offset, 0, block.size);
+            std::memset(sandbox->base + block.offset + filled, 0, block.size - filled);
             return block.offset;
         }
     }
@@ -61,8 +61,21 @@ uint32_t sandbox_malloc(Sandbox* sandbox, uint32_t n) {
     sandbox->blocks[sandbox->block_count++] =
         SandboxBlock{offset, static_cast<uint32_t>(size), true};
     sandbox->heap_top = static_cast<uint32_t>(top);
-    std::memset(sandbox->base + offset, 0, static_cast<size_t>(size));
+    std::memset(sandbox->base + offset + filled, 0, static_cast<size_t>(size - filled));
     return offset;
+}
+
+}  // namespace
+
+uint32_t sandbox_malloc(Sandbox* sandbox, uint32_t n) {
+    return take_block(sandbox, n, 0);
+}
+
+uint32_t sandbox_malloc_copy(Sandbox* sandbox, const void* bytes, uint32_t size, uint32_t zeros) {
+    if (uint64_t{size} + zeros > UINT32_MAX) return 0;
+    const uint32_t block = take_block(sandbox, size + zeros, size);
+    if (block != 0 && size != 0) std::memcpy(sandbox->base + block, bytes, size);
+    return block;
 }
 
 int32_t sandbox_free(Sandbox* sandbox, uint32_t offset) {

@@ -62,6 +62,27 @@ TEST_F(SandboxTest, HeapGivesZeroedBlocksInsideAndFreesOnlyItsOwn) {
     EXPECT_EQ(sandbox->heap_top, sandbox->heap_start);
 }
 
+// A copied-in block is written once, not cleared first: everything after
+// the copy (the zeros asked for, the rounding, the rest of a larger reused
+// block) must still read as zero, also on a dirty reused block.
+TEST_F(SandboxTest, CopiedBlocksAreZeroAfterTheCopyEvenWhenReused) {
+    const uint32_t dirty = sandbox_malloc(sandbox, 64);
+    ASSERT_NE(dirty, 0u);
+    ASSERT_NE(sandbox_malloc(sandbox, 16), 0u);  // keeps the freed block below the top
+    std::memset(at(dirty), 0x55, 64);
+    ASSERT_EQ(sandbox_free(sandbox, dirty), 1);
+    const uint32_t reused = sandbox_malloc_copy(sandbox, "hello!!", 5, 3);
+    ASSERT_EQ(reused, dirty);
+    EXPECT_EQ(std::memcmp(at(reused), "hello", 5), 0);
+    for (uint32_t i = 5; i < 64; ++i) EXPECT_EQ(at(reused)[i], 0) << "byte " << i;
+    const uint32_t fresh = sandbox_malloc_copy(sandbox, "hello!!", 7, 0);
+    ASSERT_GE(fresh, reused + 64 + 16);
+    EXPECT_EQ(std::memcmp(at(fresh), "hello!!", 7), 0);
+    for (uint32_t i = 7; i < 16; ++i) EXPECT_EQ(at(fresh)[i], 0) << "byte " << i;
+    EXPECT_EQ(sandbox_malloc_copy(sandbox, "x", 0xFFFFFFF0u, 0x20), 0u);  // wraps
+    EXPECT_EQ(sandbox_malloc_copy(sandbox, "x", 1u << 30, 0), 0u);        // larger than the region
+}
+
 TEST_F(SandboxTest, MallocIsBoundedAndTheRegionGrowsOnlyBetweenCalls) {
     EXPECT_EQ(sandbox_malloc(sandbox, 0xFFFFFFF0u), 0u);
     EXPECT_EQ(sandbox_malloc(sandbox, sandbox->size), 0u);
