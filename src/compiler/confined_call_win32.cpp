@@ -26,7 +26,8 @@ extern "C" uint32_t confined_enter(const ConfinedEntry* entry);
 uint32_t call_confined(ScriptCompiler* compiler, uintptr_t function, const uint32_t* args,
                        int count) {
     Sandbox* sandbox = compiler->sandbox;
-    if (sandbox == nullptr || function == 0) return 0;
+    // A region that cannot be made runs nothing, as a script with no sandbox.
+    if (sandbox == nullptr || function == 0 || !sandbox_open(sandbox)) return 0;
     ConfinedEntry entry = {};
     entry.base = address_of(sandbox->base);
     entry.shadow = address_of(sandbox->shadow);

@@ -54,17 +54,20 @@ void write_control_page(Sandbox& sandbox) {
 }
 
 // A region of `size` bytes with the control page above and the guard below
-// it, and its committed part set up from `from` (null: fresh). False leaves
+// it, and its committed part set up from `from` (null: fresh). The first
+// region of a sandbox uses the address space its compile took (the size and
+// reservation sandbox_create set); a later one takes its own. False leaves
 // the sandbox as it was.
 bool place_region(Sandbox& sandbox, uint32_t size, uint32_t committed, const uint8_t* from) {
     const uint32_t reserved = size + 2 * kSandboxPage;
-    if (!take_address_space(reserved)) return false;
+    const bool held = sandbox.base == nullptr;
+    if (!held && !take_address_space(reserved)) return false;
     uint8_t* reservation = reserve_pages(reserved);
     uint8_t* base = reservation != nullptr ? reservation + kSandboxPage : nullptr;
     if (base == nullptr || !commit_pages(reservation, kSandboxPage) ||
         !commit_pages(base + kSandboxNullZone, committed - kSandboxNullZone)) {
         if (reservation != nullptr) release_pages(reservation, reserved);
-        give_back_address_space(reserved);
+        if (!held) give_back_address_space(reserved);
         return false;
     }
     if (from != nullptr) {
@@ -105,32 +108,58 @@ Sandbox* sandbox_create(const uint8_t* data, uint32_t data_size, uint32_t heap_b
     sandbox->heap_top = sandbox->heap_start;
     const uint32_t size =
         region_size_for(uint64_t{sandbox->heap_start} + heap_bytes + kSandboxPage);
-    // Uncleared: an entry of the shadow stack is always written before it is read.
-    sandbox->shadow = static_cast<uint8_t*>(heap_alloc(kSandboxStackTop - kSandboxStackLow + 64));
-    sandbox->blocks =
-        static_cast<SandboxBlock*>(heap_alloc_zeroed(kFirstBlocks * sizeof(SandboxBlock)));
-    sandbox->block_capacity = kFirstBlocks;
-    if (size == 0 || sandbox->shadow == nullptr || sandbox->blocks == nullptr ||
-        !place_region(*sandbox, size, round_up(sandbox->heap_start, kSandboxPage), nullptr)) {
+    // The region's address space is taken now, so a script the budget has no
+    // room for is refused by its compile; its pages come at the first use.
+    const uint32_t reserved = size + 2 * kSandboxPage;
+    if (size == 0 || !take_address_space(reserved)) {
         sandbox_destroy(sandbox);
         return nullptr;
     }
-    if (data_size != 0) std::memcpy(sandbox->base + kSandboxDataOffset, data, data_size);
+    sandbox->size = size;
+    sandbox->reserved = reserved;
+    if (data_size != 0) {
+        sandbox->pending_data = static_cast<uint8_t*>(heap_alloc(data_size));
+        if (sandbox->pending_data != nullptr) std::memcpy(sandbox->pending_data, data, data_size);
+    }
+    sandbox->blocks =
+        static_cast<SandboxBlock*>(heap_alloc_zeroed(kFirstBlocks * sizeof(SandboxBlock)));
+    sandbox->block_capacity = kFirstBlocks;
+    if (sandbox->blocks == nullptr || (data_size != 0 && sandbox->pending_data == nullptr)) {
+        sandbox_destroy(sandbox);
+        return nullptr;
+    }
     return sandbox;
+}
+
+bool sandbox_open(Sandbox* sandbox) {
+    if (sandbox->base != nullptr) return true;
+    // Uncleared: an entry of the shadow stack is always written before it is read.
+    if (sandbox->shadow == nullptr)
+        sandbox->shadow =
+            static_cast<uint8_t*>(heap_alloc(kSandboxStackTop - kSandboxStackLow + 64));
+    if (sandbox->shadow == nullptr ||
+        !place_region(*sandbox, sandbox->size, round_up(sandbox->heap_start, kSandboxPage),
+                      nullptr))
+        return false;
+    if (sandbox->data_size != 0)
+        std::memcpy(sandbox->base + kSandboxDataOffset, sandbox->pending_data, sandbox->data_size);
+    heap_free(sandbox->pending_data);
+    sandbox->pending_data = nullptr;
+    return true;
 }
 
 void sandbox_destroy(Sandbox* sandbox) {
     if (sandbox == nullptr) return;
-    if (sandbox->base != nullptr) {
-        release_pages(sandbox->base - kSandboxPage, sandbox->reserved);
-        give_back_address_space(sandbox->reserved);
-    }
+    if (sandbox->base != nullptr) release_pages(sandbox->base - kSandboxPage, sandbox->reserved);
+    if (sandbox->reserved != 0) give_back_address_space(sandbox->reserved);
+    heap_free(sandbox->pending_data);
     heap_free(sandbox->shadow);
     heap_free(sandbox->blocks);
     heap_free(sandbox);
 }
 
 bool sandbox_make_room(Sandbox* sandbox, uint32_t bytes) {
+    if (!sandbox_open(sandbox)) return false;
     const uint64_t top = uint64_t{sandbox->heap_top} + round_up(bytes, 16) + 16;
     if (top + kSandboxPage <= sandbox->size) return true;
     const uint32_t size = region_size_for(top + kSandboxPage);
@@ -138,6 +167,7 @@ bool sandbox_make_room(Sandbox* sandbox, uint32_t bytes) {
 }
 
 void sandbox_trim(Sandbox* sandbox) {
+    if (sandbox->base == nullptr) return;
     const uint32_t keep =
         committed_for(*sandbox, sandbox->heap_top > sandbox->heap_start ? sandbox->heap_top
                                                                         : sandbox->heap_start);

@@ -58,14 +58,15 @@ struct SandboxBlock {
 };
 
 struct Sandbox {
-    uint32_t saved_esp;   // first: the entry keeps the caller's stack pointer here
-    uint32_t steps_left;  // second: what the last call that returned left of its budget
-    uint8_t* base;
-    uint32_t size;       // power of two
-    uint32_t reserved;   // address space held: control page, region and guard
-    uint32_t committed;  // offsets below this are committed (from the null zone up)
-    uint8_t* shadow;     // the shadow stack
-    uint32_t data_size;  // globals and literals at kSandboxDataOffset
+    uint32_t saved_esp;     // first: the entry keeps the caller's stack pointer here
+    uint32_t steps_left;    // second: what the last call that returned left of its budget
+    uint8_t* base;          // null until the region is made (sandbox_open)
+    uint32_t size;          // power of two
+    uint32_t reserved;      // address space held: control page, region and guard
+    uint32_t committed;     // offsets below this are committed (from the null zone up)
+    uint8_t* shadow;        // the shadow stack, taken with the region
+    uint32_t data_size;     // globals and literals at kSandboxDataOffset
+    uint8_t* pending_data;  // their bytes, in module memory until the region is made
     // Code of the script, for the control page.
     uint32_t code_start;
     uint32_t code_size;
@@ -83,10 +84,17 @@ struct Sandbox {
     volatile long in_use;
 };
 
-// A region for a script with `data_size` bytes of data (copied in) and room
+// A sandbox for a script with `data_size` bytes of data (copied) and room
 // for `heap_bytes` of heap, or null when the memory or the budget refuses.
+// The region's address space is counted against the budget at once; its pages
+// and the shadow stack are made by sandbox_open, at the first use.
 Sandbox* sandbox_create(const uint8_t* data, uint32_t data_size, uint32_t heap_bytes,
                         uint32_t code_start, uint32_t code_size, uint32_t entries);
+// Makes the region (control page, data, shadow stack) if it is not made yet.
+// False when the memory refuses; the sandbox is then as it was and holds no
+// region, and nothing may be called in it. Only between calls. The heap's
+// routines and sandbox_make_room open the sandbox themselves.
+bool sandbox_open(Sandbox* sandbox);
 void sandbox_destroy(Sandbox* sandbox);
 // Makes sure a block of `bytes` can be taken from the heap, moving the region
 // to a larger one if needed (only between calls). False when the budget or

@@ -40,6 +40,7 @@ int32_t find_block(const Sandbox* sandbox, uint32_t offset) {
 // A block of n bytes as an offset (0 when it does not fit), zero-filled past
 // its first `filled` bytes, which the caller writes at once.
 uint32_t take_block(Sandbox* sandbox, uint32_t n, uint32_t filled) {
+    if (!sandbox_open(sandbox)) return 0;
     const uint64_t size = (uint64_t{n} + 15) / 16 * 16 + (n == 0 ? 16 : 0);
     if (size >= sandbox->size) return 0;
     // A freed block that is large enough first: the common pattern of a

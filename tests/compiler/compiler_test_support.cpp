@@ -51,7 +51,8 @@ Compiled compile_on(ScriptCompiler& compiler, const std::string& source) {
             out.code_names.push_back(e->name);
             out.code_offsets.push_back(static_cast<uint32_t>(e->address - base));
         }
-        if (compiler.sandbox != nullptr) {
+        // The data reaches the region when it is made, before the first call.
+        if (compiler.sandbox != nullptr && sandbox_open(compiler.sandbox)) {
             const uint8_t* data = compiler.sandbox->base + kSandboxDataOffset;
             out.sandbox_data.assign(data, data + compiler.sandbox->data_size);
         }

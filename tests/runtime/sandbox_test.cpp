@@ -27,7 +27,40 @@ struct SandboxTest : ::testing::Test {
     Sandbox* sandbox = nullptr;
 };
 
+TEST_F(SandboxTest, TheRegionIsMadeAtItsFirstUseWithItsBudgetTakenAtOnce) {
+    EXPECT_EQ(sandbox->base, nullptr);
+    EXPECT_EQ(sandbox->shadow, nullptr);
+    EXPECT_EQ(sandbox->reserved, kSandboxLeastSize + 2 * kSandboxPage);
+    EXPECT_GE(sandbox_address_space_in_use(), sandbox->reserved);
+    // Before the region exists nothing lies inside it and nothing can be freed.
+    EXPECT_FALSE(sandbox_holds(sandbox, kSandboxDataOffset, 1));
+    EXPECT_EQ(sandbox_string_length(sandbox, kSandboxDataOffset), -1);
+    EXPECT_EQ(sandbox_free(sandbox, kSandboxDataOffset), 0);
+    sandbox_trim(sandbox);
+    EXPECT_EQ(sandbox->base, nullptr);
+    const uint32_t held = sandbox_address_space_in_use();
+    ASSERT_TRUE(sandbox_open(sandbox));
+    EXPECT_EQ(sandbox_address_space_in_use(), held);  // counted once, at the compile
+    EXPECT_NE(sandbox->shadow, nullptr);
+    EXPECT_EQ(sandbox->pending_data, nullptr);
+    EXPECT_EQ(std::memcmp(at(kSandboxDataOffset), "abc\0xy\0\0", 8), 0);
+    uint8_t* base = sandbox->base;
+    ASSERT_TRUE(sandbox_open(sandbox));
+    EXPECT_EQ(sandbox->base, base);
+    // A region the budget has no room for is refused when the sandbox is made.
+    EXPECT_EQ(sandbox_create(nullptr, 0, kSandboxAddressBudget, 0, 0, 0), nullptr);
+    EXPECT_EQ(sandbox_address_space_in_use(), held);
+}
+
+TEST_F(SandboxTest, TheFirstBlockMakesTheRegion) {
+    const uint32_t block = sandbox_malloc(sandbox, 10);
+    ASSERT_NE(block, 0u);
+    ASSERT_NE(sandbox->base, nullptr);
+    EXPECT_EQ(std::memcmp(at(kSandboxDataOffset), "abc", 4), 0);
+}
+
 TEST_F(SandboxTest, LayoutAndControlPage) {
+    ASSERT_TRUE(sandbox_open(sandbox));
     EXPECT_EQ(sandbox->size, kSandboxLeastSize);
     EXPECT_EQ(std::memcmp(at(kSandboxDataOffset), "abc", 4), 0);
     uint32_t words[7];
