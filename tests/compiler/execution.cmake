@@ -12,9 +12,11 @@ if(WIN32)
     LIBS vesk2_runtime
     INTERNALS compiler)
 
-  # Scripts compiled and run, on one thread and on eight at once.
+  # Scripts compiled and run, on one thread and on eight at once, and random
+  # programs run plain and confined.
   vesk2_add_test(exec_scripts_test
-    SOURCES exec_scripts_test.cpp exec_threads_test.cpp exec_fixtures/register_probe.cpp
+    SOURCES exec_scripts_test.cpp exec_threads_test.cpp exec_random_test.cpp
+            exec_fixtures/register_probe.cpp
     LIBS vesk2_compiler vesk2_runtime)
 
   # The same compile with every block above 2 GiB: only a large-address-aware
