@@ -14,15 +14,6 @@
 
 namespace {
 
-bool call_script(const ScriptCall& script, const char* entry, uintptr_t function,
-                 const uint32_t* args, int count, uint32_t* result, ScriptFault* fault) {
-    if (script.call != nullptr) {
-        return script.call(script.context, entry, function, args, count, result, fault);
-    }
-    *result = call_confined(script.compiler, function, args, count);
-    return true;
-}
-
 // The blocks the step put into the sandbox for one call.
 struct Handed {
     Sandbox* sandbox;
@@ -52,14 +43,6 @@ ServeOutcome copy_out(const Sandbox* sandbox, uint32_t start, uint32_t end, Serv
 Served passed_over(Served served) {
     served.outcome = ServeOutcome::kNoContent;
     served.passed_over = true;
-    return served;
-}
-
-Served faulted(Served served, const char* entry) {
-    served.outcome = ServeOutcome::kFaulted;
-    served.faulted_entry = entry;
-    served.content = nullptr;
-    served.content_size = 0;
     return served;
 }
 
@@ -134,7 +117,7 @@ Served modify_confined(const ScriptCall& script, const char* host_path, Served s
     uint32_t start = 0;
     if (!call_script(script, kModifyEntryLabel, served.modify, args, 4, &start, &served.fault)) {
         handed.give_back();
-        return faulted(served, kModifyEntryLabel);
+        return faulted_step(served, kModifyEntryLabel);
     }
     uint32_t end = 0;
     std::memcpy(&end, sandbox->base + handed.end, 4);
@@ -171,7 +154,7 @@ Served modify_confined(const ScriptCall& script, const char* host_path, Served s
         if (served.content != nullptr) rt_free(served.content);
         served.fault = fault;
         handed.give_back();
-        return faulted(served, kDestroyEntryName);
+        return faulted_step(served, kDestroyEntryName);
     }
     handed.give_back();
     return served;

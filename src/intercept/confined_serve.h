@@ -19,3 +19,11 @@ bool choose_confined(const ScriptCall& script, const char* host_path, uint32_t* 
 // Steps 4 and 5 for a confined script on `served` (outcome kRewritten, the
 // bytes in served.block).
 Served modify_confined(const ScriptCall& script, const char* host_path, Served served);
+
+// Shared by the two parts of the serve step (serve_step.cpp).
+// Runs `function` through script.call, or else straight in the script's
+// compiler, as plain or as confined code.
+bool call_script(const ScriptCall& script, const char* entry, uintptr_t function,
+                 const uint32_t* args, int count, uint32_t* result, ScriptFault* fault);
+// `served` ended by a fault of the script in `entry`: no content.
+Served faulted_step(Served served, const char* entry);

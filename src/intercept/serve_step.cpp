@@ -7,18 +7,30 @@
 #include "intercept/memory_access.h"
 #include "runtime/builtins.h"
 
-namespace {
-
 bool call_script(const ScriptCall& script, const char* entry, uintptr_t function,
                  const uint32_t* args, int count, uint32_t* result, ScriptFault* fault) {
     if (script.call != nullptr) {
         return script.call(script.context, entry, function, args, count, result, fault);
     }
-    *result = count == 1
-                  ? call_compiled(script.compiler, function, args[0])
-                  : call_compiled(script.compiler, function, args[0], args[1], args[2], args[3]);
+    if (script.compiler->confined) {
+        *result = call_confined(script.compiler, function, args, count);
+    } else {
+        *result = count == 1 ? call_compiled(script.compiler, function, args[0])
+                             : call_compiled(script.compiler, function, args[0], args[1], args[2],
+                                             args[3]);
+    }
     return true;
 }
+
+Served faulted_step(Served served, const char* entry) {
+    served.outcome = ServeOutcome::kFaulted;
+    served.faulted_entry = entry;
+    served.content = nullptr;
+    served.content_size = 0;
+    return served;
+}
+
+namespace {
 
 uint32_t word_of(const void* p) {
     return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p));
@@ -65,14 +77,6 @@ bool readable(uintptr_t start, uintptr_t size) {
     return pages_allow(start, size, kReadablePages);
 }
 
-Served faulted(Served served, const char* entry) {
-    served.outcome = ServeOutcome::kFaulted;
-    served.faulted_entry = entry;
-    served.content = nullptr;
-    served.content_size = 0;
-    return served;
-}
-
 }  // namespace
 
 Served serve_file(const ScriptCall& script, HANDLE file, const char* host_path, bool rewrite) {
@@ -88,7 +92,7 @@ Served serve_file(const ScriptCall& script, HANDLE file, const char* host_path, 
                               ? choose_confined(script, host_path, &modify, &served.fault)
                               : call_script(script, kChooseEntryName, choose, &path_argument, 1,
                                             &modify, &served.fault);
-    if (!returned) return faulted(served, kChooseEntryName);
+    if (!returned) return faulted_step(served, kChooseEntryName);
     served.modify = modify;
     if (modify == 0) return served;
     if (!is_script_function(*script.compiler, modify)) {
@@ -145,7 +149,7 @@ Served modify_block(const ScriptCall& script, const char* host_path, Served serv
                               path_argument};
     uint32_t start = 0;
     if (!call_script(script, kModifyEntryLabel, served.modify, args, 4, &start, &served.fault)) {
-        return faulted(served, kModifyEntryLabel);
+        return faulted_step(served, kModifyEntryLabel);
     }
     if (start == 0) {
         served.outcome = ServeOutcome::kNoContent;
@@ -177,7 +181,7 @@ Served modify_block(const ScriptCall& script, const char* host_path, Served serv
     if (overlaps || !readable(start, 1)) return served;
     // Refused, but still the script's to free.
     if (!destroy_content(script, reinterpret_cast<uint8_t*>(start), &served.fault)) {
-        return faulted(served, kDestroyEntryName);
+        return faulted_step(served, kDestroyEntryName);
     }
     return served;
 }
