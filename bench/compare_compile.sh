@@ -6,7 +6,7 @@
 # compile_bench runs them in interleaved rounds in one process: natively (clang
 # -O2) and under Wine (MinGW-w64 with the module's flags). The ratio of each
 # round comes from the same seconds of the machine.
-#   bash bench/compare_compile.sh [--rounds N] [--text a|b|c] [--native | --wine] [REVISION]
+#   bash bench/compare_compile.sh [--rounds N] [--text a|b|c] [--confined] [--native | --wine] [REVISION]
 # REVISION defaults to eec0302, the compiler before its speed-up.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -14,10 +14,12 @@ revision=eec0302
 rounds=21
 targets="native wine"
 text=""
+confined=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --rounds) rounds=$2; shift 2 ;;
     --text) text="--text $2"; shift 2 ;;
+    --confined) confined=--confined; shift ;;
     --native) targets=native; shift ;;
     --wine) targets=wine; shift ;;
     *) revision=$1; shift ;;
@@ -59,6 +61,6 @@ for target in $targets; do
   done
   $cxx $flags -I"$here/bench" -DVESK2_DEFAULT_SCRIPT="\"$root$here/resources/default.brx\"" \
     "$here/bench/compile_bench.cpp" $libs -o "$work/$target-$program"
-  $run "$work/$target-$program" --rounds "$rounds" $text \
+  $run "$work/$target-$program" --rounds "$rounds" $text $confined \
     "old=$root$work/$target-old.$suffix" "new=$root$work/$target-new.$suffix"
 done

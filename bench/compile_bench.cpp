@@ -5,8 +5,9 @@
 // Prints figures; not a test. The compile runs at the host's start-up under
 // the loader lock, so these are the figures that matter there.
 //
-//   compile_bench [--rounds N] [--text a|b|c] [NAME=LIBRARY ...] [SCRIPT]
+//   compile_bench [--rounds N] [--text a|b|c] [--confined] [NAME=LIBRARY ...] [SCRIPT]
 //
+// --confined times confined compiles (as of a mod's script) in place of plain ones.
 // Without libraries it loads the build beside it (compile_bench_compiler).
 // compare_compile.sh builds an earlier revision next to this tree's and runs
 // the two. The texts: (a) SCRIPT, by default the shipped script; (b) a
@@ -157,15 +158,16 @@ double time_batch(const Build& b, const std::string& text, int mode, int count) 
 }
 
 void measure(const char* what, const std::string& text, const std::vector<Build>& builds,
-             int rounds) {
+             int rounds, int confined) {
     int lines = 0;
     for (char ch : text) lines += ch == '\n';
     std::printf("\n%s: %zu bytes, %d lines\n", what, text.size(), lines);
     CompileBenchResult first{};
+    bool same = true;
     for (size_t i = 0; i < builds.size(); ++i) {
         CompileBenchResult r{};
-        if (!builds[i].run(text.data(), static_cast<uint32_t>(text.size()), kCompileBenchFresh,
-                           &r)) {
+        if (!builds[i].run(text.data(), static_cast<uint32_t>(text.size()),
+                           kCompileBenchFresh | confined, &r)) {
             std::printf("  %s: compile failed: %s (line %d)\n", builds[i].name.c_str(), r.error,
                         r.error_line);
             return;
@@ -175,14 +177,20 @@ void measure(const char* what, const std::string& text, const std::vector<Build>
             std::printf("  code %u bytes, data %u bytes, image hash %08x\n", r.code_size,
                         r.data_size, r.image_hash);
         } else if (r.code_size != first.code_size || r.data_size != first.data_size ||
-                   r.image_hash != first.image_hash) {
+                   (!confined && r.image_hash != first.image_hash)) {
             std::printf("  %s: IMAGE DIFFERS: code %u, data %u, hash %08x\n",
                         builds[i].name.c_str(), r.code_size, r.data_size, r.image_hash);
+            same = false;
         }
     }
-    if (builds.size() > 1) std::printf("  every build gives the same image\n");
+    // Confined code calls the checked builtins of its own build, at addresses
+    // that differ from build to build: only the sizes can be compared.
+    if (builds.size() > 1 && same)
+        std::printf(confined ? "  every build gives an image of the same sizes\n"
+                             : "  every build gives the same image\n");
 
-    for (int mode : {kCompileBenchFresh, kCompileBenchKept}) {
+    for (int kept : {kCompileBenchFresh, kCompileBenchKept}) {
+        const int mode = kept | confined;
         // Batches of about 10 ms of the first build.
         const double once = time_batch(builds[0], text, mode, 3);
         const int count = std::max(1, static_cast<int>(10000 / std::max(once, 1.0)));
@@ -192,8 +200,9 @@ void measure(const char* what, const std::string& text, const std::vector<Build>
                 const size_t i = (k + static_cast<size_t>(r)) % builds.size();
                 times[i].push_back(time_batch(builds[i], text, mode, count));
             }
-        std::printf("  %s compiler, %d rounds of %d compiles:\n",
-                    mode == kCompileBenchFresh ? "a fresh" : "one kept", rounds, count);
+        std::printf("  %s compiler, %d rounds of %d %scompiles:\n",
+                    kept == kCompileBenchFresh ? "a fresh" : "one kept", rounds, count,
+                    confined ? "confined " : "");
         for (size_t i = 0; i < builds.size(); ++i) {
             const auto range = std::minmax_element(times[i].begin(), times[i].end());
             const double m = median(times[i]);
@@ -215,6 +224,7 @@ void measure(const char* what, const std::string& text, const std::vector<Build>
 
 int main(int argc, char** argv) {
     int rounds = 21;
+    int confined = 0;
     std::string only;  // one text, for a profile
     const char* script_path = VESK2_DEFAULT_SCRIPT;
     std::vector<Build> builds;
@@ -223,6 +233,8 @@ int main(int argc, char** argv) {
         const size_t equals = arg.find('=');
         if (arg == "--rounds" && i + 1 < argc) {
             rounds = std::max(1, std::atoi(argv[++i]));
+        } else if (arg == "--confined") {
+            confined = kCompileBenchConfined;
         } else if (arg == "--text" && i + 1 < argc) {
             only = argv[++i];
         } else if (equals != std::string::npos && arg[0] != '-') {
@@ -249,11 +261,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::printf("median per compile over the rounds (range); areas of 65536 bytes\n");
-    if (only.empty() || only == "a") measure("(a) the script", script, builds, rounds);
+    if (only.empty() || only == "a") measure("(a) the script", script, builds, rounds, confined);
     if (only.empty() || only == "b")
-        measure("(b) script nearly filling the areas", filling_script(), builds, rounds);
+        measure("(b) script nearly filling the areas", filling_script(), builds, rounds, confined);
     if (only.empty() || only == "c")
         measure("(c) renamed copies of the script's functions", renamed_copies(script), builds,
-                rounds);
+                rounds, confined);
     return 0;
 }

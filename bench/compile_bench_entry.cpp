@@ -52,14 +52,16 @@ void describe(const ScriptCompiler& c, CompileBenchResult* out) {
 
 extern "C" COMPILE_BENCH_EXPORT int compile_bench_run(const char* text, uint32_t length, int mode,
                                                       CompileBenchResult* out) {
+    const bool kept = (mode & kCompileBenchKept) != 0;
     ScriptCompiler fresh;
     ScriptCompiler* c = &fresh;
-    if (mode == kCompileBenchKept) {
+    if (kept) {
         c = kept_compiler();
     } else {
         fresh.prepare(stand_in_builtins(), 65536);
         fresh.system_lookup = &find_nothing;
     }
+    c->confined = (mode & kCompileBenchConfined) != 0;
     const bool ok = c->compile(text, length);
     if (out) {
         std::memset(out, 0, sizeof *out);
@@ -72,6 +74,6 @@ extern "C" COMPILE_BENCH_EXPORT int compile_bench_run(const char* text, uint32_t
     }
     // A fresh compiler gives everything back, as the module's does before it
     // is freed; the kept one compiles again, which gives back its last image.
-    if (mode != kCompileBenchKept) c->release();
+    if (!kept) c->release();
     return ok ? 1 : 0;
 }

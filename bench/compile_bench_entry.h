@@ -13,6 +13,8 @@
 // A fresh compiler for each compile, as the module's start-up has; or one
 // compiler that compiles again and again, as brix and the tests have.
 enum { kCompileBenchFresh = 0, kCompileBenchKept = 1 };
+// Or-ed into either mode: the compile is confined (ScriptCompiler::confined).
+enum { kCompileBenchConfined = 2 };
 
 struct CompileBenchResult {
     uint32_t code_size;
