@@ -83,48 +83,24 @@ const uint8_t* skip_class(const CompilerState& s, const uint8_t* from, uint8_t c
     return from;
 }
 
-// Reads the identifier starting at the current character into the pool just
-// beyond its end and finds its slot. Returns the pool offset of the space
-// before its first occurrence, or -1 after an error.
-int64_t intern_identifier(CompilerState& s) {
-    const uint32_t start = s.names.pool_end;
-    uint32_t length = 0;
-    uint32_t hash = kWordHashStart;
-    // The space before, the text and the space after must all fit.
-    if (reading_source(s)) {
-        // Scanned and hashed first, then copied where the pool has room.
-        const uint8_t* text = s.reader.where;
-        const uint8_t* end = text;
-        for (; end < s.reader.end && (kClasses.of[*end] & kIdentifier); ++end)
-            hash = word_hash_step(hash, *end);
-        length = static_cast<uint32_t>(end - text);
-        if (start + length + 2 > s.area_size) {
-            fail(s, s.lexer.where, "the name pool is full (%u bytes)", s.area_size);
-            return -1;
-        }
-        if (!pool_fits(s, start + length + 2)) return -1;
-        uint8_t* copy = s.names.pool + start + 1;
-        for (uint32_t i = 0; i < length; ++i) copy[i] = text[i];
-        seek(s, end);
-    } else {
-        while (is_ident(s.reader.current)) {
-            if (start + length + 2 >= s.area_size) {
-                fail(s, s.lexer.where, "the name pool is full (%u bytes)", s.area_size);
-                return -1;
-            }
-            if (!pool_fits(s, start + length + 2)) return -1;
-            s.names.pool[start + 1 + length++] = static_cast<uint8_t>(s.reader.current);
-            hash = word_hash_step(hash, static_cast<uint8_t>(s.reader.current));
-            read_char(s);
-        }
-        if (!pool_fits(s, start + length + 2)) return -1;
+// The space before the text, the text and the space after it must fit in
+// the pool's area; false (and an error) when they do not.
+bool name_fits(CompilerState& s, uint32_t start, uint32_t length) {
+    if (start + length + 2 > s.area_size) {
+        fail(s, s.lexer.where, "the name pool is full (%u bytes)", s.area_size);
+        return false;
     }
-    uint8_t* copy = s.names.pool + start + 1;
+    return pool_fits(s, start + length + 2);
+}
+
+// The identifier whose `length` bytes of text stand after the space at the
+// pool's end (`start`) gets its slot; the pool offset of the space before its
+// first occurrence, or -1 after an error.
+int64_t find_slot(CompilerState& s, uint32_t start, uint32_t length, uint32_t hash) {
     s.names.pool[start] = ' ';
-    copy[length] = ' ';
+    s.names.pool[start + 1 + length] = ' ';
     s.lexer.last_name = start + 1;
     s.lexer.last_name_length = length;
-
     const int64_t found = intern_word(s, start, length, hash);
     if (found < 0) {
         fail(s, s.lexer.where, "too many names: the symbol area is full (%u bytes)", s.area_size);
@@ -134,55 +110,140 @@ int64_t intern_identifier(CompilerState& s) {
     return found;
 }
 
+// The identifier whose first character is the source byte `text`: scanned
+// and hashed in one loop, then copied where the pool has room, the reader
+// left on the byte after it. As intern_identifier. Inline in the lexer's
+// loop, which reads a name in most of its tokens.
+inline __attribute__((always_inline)) int64_t intern_source_identifier(CompilerState& s,
+                                                                       const uint8_t* text) {
+    const uint32_t start = s.names.pool_end;
+    uint32_t hash = kWordHashStart;
+    const uint8_t* end = text;
+    for (; end < s.reader.end && (kClasses.of[*end] & kIdentifier); ++end)
+        hash = word_hash_step(hash, *end);
+    const uint32_t length = static_cast<uint32_t>(end - text);
+    if (!name_fits(s, start, length)) return -1;
+    uint8_t* copy = s.names.pool + start + 1;
+    uint32_t i = 0;
+    for (; i + 4 <= length; i += 4) std::memcpy(copy + i, text + i, 4);
+    for (; i < length; ++i) copy[i] = text[i];
+    seek(s, end);
+    return find_slot(s, start, length, hash);
+}
+
+// Reads the identifier starting at the current character into the pool just
+// beyond its end and finds its slot. Returns the pool offset of the space
+// before its first occurrence, or -1 after an error.
+int64_t intern_identifier(CompilerState& s) {
+    if (reading_source(s)) return intern_source_identifier(s, s.reader.where);
+    const uint32_t start = s.names.pool_end;
+    uint32_t length = 0;
+    uint32_t hash = kWordHashStart;
+    while (is_ident(s.reader.current)) {
+        if (start + length + 2 >= s.area_size) {
+            fail(s, s.lexer.where, "the name pool is full (%u bytes)", s.area_size);
+            return -1;
+        }
+        if (!pool_fits(s, start + length + 2)) return -1;
+        s.names.pool[start + 1 + length++] = static_cast<uint8_t>(s.reader.current);
+        hash = word_hash_step(hash, static_cast<uint8_t>(s.reader.current));
+        read_char(s);
+    }
+    if (!pool_fits(s, start + length + 2)) return -1;
+    return find_slot(s, start, length, hash);
+}
+
 // Number token text: decimal, 0-prefixed octal or 0x-prefixed hexadecimal; the
 // digits end at the first character that does not belong, and the rest of the
 // run of identifier characters is read and ignored.
-uint32_t read_number(CompilerState& s) {
+struct NumberText {
     uint32_t value = 0;
     uint32_t base = 10;
     bool digits_over = false;
-    auto take = [&](int32_t c) {
+    void take(int32_t c) {
         const int d = hex_digit(c);
         if (!digits_over && d >= 0 && static_cast<uint32_t>(d) < base)
             value = value * base + static_cast<uint32_t>(d);
         else
             digits_over = true;
-    };
-    if (reading_source(s)) {
-        const uint8_t* at = s.reader.where;
-        if (*at == '0') {
-            ++at;
-            base = 8;
-            if (at < s.reader.end && (*at == 'x' || *at == 'X')) {
-                ++at;
-                base = 16;
-            }
-        }
-        const uint8_t* end = skip_class(s, at, kIdentifier);
-        for (; at < end; ++at) take(*at);
-        seek(s, end);
-        return value;
     }
+};
+
+// The number whose first digit is the source byte `at`; the reader is left on
+// the byte after its run of identifier characters.
+uint32_t read_source_number(CompilerState& s, const uint8_t* at) {
+    NumberText number;
+    if (*at == '0') {
+        ++at;
+        number.base = 8;
+        if (at < s.reader.end && (*at == 'x' || *at == 'X')) {
+            ++at;
+            number.base = 16;
+        }
+    }
+    const uint8_t* end = skip_class(s, at, kIdentifier);
+    for (; at < end; ++at) number.take(*at);
+    seek(s, end);
+    return number.value;
+}
+
+uint32_t read_number(CompilerState& s) {
+    if (reading_source(s)) return read_source_number(s, s.reader.where);
+    NumberText number;
     if (s.reader.current == '0') {
         read_char(s);
-        base = 8;
+        number.base = 8;
         if (s.reader.current == 'x' || s.reader.current == 'X') {
             read_char(s);
-            base = 16;
+            number.base = 16;
         }
     }
-    for (; is_ident(s.reader.current); read_char(s)) take(s.reader.current);
-    return value;
+    for (; is_ident(s.reader.current); read_char(s)) number.take(s.reader.current);
+    return number.value;
+}
+
+// The first byte equal to `byte` in [from, end), or null. A word at a time:
+// the C library of some systems the module runs on reads a byte at a time.
+const uint8_t* find_byte(const uint8_t* from, const uint8_t* end, uint8_t byte) {
+    using Word = size_t;
+    constexpr Word kOnes = ~Word{0} / 0xFF;
+    constexpr Word kHighs = kOnes * 0x80;
+    const Word pattern = kOnes * byte;
+    while (static_cast<size_t>(end - from) >= sizeof(Word)) {
+        Word word;
+        std::memcpy(&word, from, sizeof word);
+        word ^= pattern;
+        if ((word - kOnes) & ~word & kHighs) break;  // a byte of the word is `byte`
+        from += sizeof(Word);
+    }
+    for (; from < end; ++from)
+        if (*from == byte) return from;
+    return nullptr;
+}
+
+// The first "*/" whose '*' is at `from` or later: the byte after it, or null
+// when the source ends first. Comments are full of '*', rarely of '/'.
+const uint8_t* block_comment_end(const uint8_t* from, const uint8_t* end) {
+    if (end - from < 2) return nullptr;
+    for (const uint8_t* at = from + 1; at < end; ++at) {
+        at = find_byte(at, end, '/');
+        if (at == nullptr) return nullptr;
+        if (at[-1] == '*') return at + 1;
+    }
+    return nullptr;
+}
+
+// The byte after the first newline from `from` on, or the end.
+const uint8_t* line_end(const uint8_t* from, const uint8_t* end) {
+    const uint8_t* newline = find_byte(from, end, '\n');
+    return newline ? newline + 1 : end;
 }
 
 // After "/*" (the '*' current): past the first "*/" that follows.
 void skip_block_comment(CompilerState& s, const uint8_t* opened) {
     if (reading_source(s)) {
-        for (const uint8_t* at = s.reader.where + 1;; ++at) {
-            at = static_cast<const uint8_t*>(std::memchr(at, '*', s.reader.end - at));
-            if (at == nullptr || at + 1 >= s.reader.end) break;
-            if (at[1] == '/') return seek(s, at + 2);
-        }
+        const uint8_t* closed = block_comment_end(s.reader.where + 1, s.reader.end);
+        if (closed != nullptr) return seek(s, closed);
         fail(s, opened, "unterminated comment: expected '*/'");
         return;
     }
@@ -206,11 +267,8 @@ void skip_block_comment(CompilerState& s, const uint8_t* opened) {
 
 // From the current character: past the next newline, or to the end.
 void skip_line(CompilerState& s) {
-    if (reading_source(s) && s.reader.current != -1) {
-        const uint8_t* newline = static_cast<const uint8_t*>(
-            std::memchr(s.reader.where, '\n', s.reader.end - s.reader.where));
-        return seek(s, newline ? newline + 1 : s.reader.end);
-    }
+    if (reading_source(s) && s.reader.current != -1)
+        return seek(s, line_end(s.reader.where, s.reader.end));
     while (s.reader.current != '\n' && s.reader.current != -1) read_char(s);
     if (s.reader.current == '\n') read_char(s);
 }
@@ -410,7 +468,97 @@ uint32_t scan_integer(const char* text, uint32_t length) {
 
 namespace {
 
-void read_token(CompilerState& s) {
+// The first byte from `from` on that is no blank. Indentation goes four
+// spaces at a time.
+const uint8_t* skip_blanks(const uint8_t* from, const uint8_t* end) {
+    for (;;) {
+        uint32_t four;
+        while (end - from >= 4 && (std::memcpy(&four, from, 4), four == 0x20202020u)) from += 4;
+        if (from == end || !(kClasses.of[*from] & kBlank)) return from;
+        ++from;
+    }
+}
+
+// A name was read whose slot is the macro p: its body is read from here on.
+// False after an error.
+bool open_macro(CompilerState& s, uint32_t p) {
+    if (s.reader.in_macro) {
+        fail(s, s.lexer.where, "macro '%.*s' is used inside the body of macro '%.*s'",
+             slot_name_length(s, p), slot_name(s, p), slot_name_length(s, s.reader.macro_slot),
+             slot_name(s, s.reader.macro_slot));
+        return false;
+    }
+    s.reader.macro_saved_char = s.reader.current;
+    s.reader.macro_where = s.reader.where;
+    s.reader.macro_slot = p;
+    s.reader.macro_pos = macro_body(s, p);
+    s.reader.in_macro = true;
+    read_char(s);
+    return true;
+}
+
+// The token when no macro body is read and no error was met, straight from
+// the source bytes: blanks and comments before it are passed over in loops of
+// their own, and the reader's state is written at the token's first byte and
+// after its end only. True when the token is complete; false when read_token
+// goes on from the reader's state, which is then the same as its own loop
+// would have reached: at the end of the source, at a directive, a character
+// constant or an unterminated comment, after the name of a macro (its body
+// open) or after an error.
+bool read_source_token(CompilerState& s) {
+    const uint8_t* p = s.reader.where;
+    const uint8_t* const end = s.reader.end;
+    for (;;) {
+        p = skip_blanks(p, end);
+        if (end - p < 2 || *p != '/') break;
+        if (p[1] == '*') {
+            const uint8_t* closed = block_comment_end(p + 2, end);
+            if (closed == nullptr) break;
+            p = closed;
+        } else if (p[1] == '/') {
+            p = line_end(p + 2, end);
+        } else {
+            break;
+        }
+    }
+    seek(s, p);
+    s.lexer.where = p;
+    if (p == end) return false;
+    const uint8_t c = *p;
+    const uint8_t cls = kClasses.of[c];
+    s.lexer.level = kLevelNone;
+    s.lexer.token = c;
+    if (cls & kIdentifier) {
+        if (cls & kDigit) {
+            s.lexer.value = static_cast<int32_t>(read_source_number(s, p));
+            s.lexer.token = kTokNumber;
+            return true;
+        }
+        const int64_t found = intern_source_identifier(s, p);
+        if (found < 0) return false;
+        const uint32_t slot = static_cast<uint32_t>(found);
+        s.lexer.token = static_cast<int32_t>(256 + 8 * slot);
+        if (slot < kKeywordListLength || slot_kind(s, slot) != kSlotMacro) return true;
+        open_macro(s, slot);
+        return false;
+    }
+    const int32_t next = end - p >= 2 ? p[1] : -1;
+    if (c == '#' || c == '\'' || (c == '/' && next == '*')) return false;
+    const OperatorRow* row = find_operator(c, next);
+    s.lexer.value = row ? static_cast<int32_t>(row->value) : 0;
+    s.lexer.level = row ? row->level : kLevelNone;
+    if (row && row->second == next) {
+        s.lexer.token = kTokTwoChar;
+        seek(s, p + 2);
+    } else {
+        seek(s, p + 1);
+    }
+    return true;
+}
+
+// Every token read_source_token leaves, a character at a time. Kept out of
+// next_token, whose usual path then needs few registers.
+__attribute__((noinline)) void read_token(CompilerState& s) {
     for (;;) {
         const int32_t c = s.reader.current;
         s.lexer.where = s.reader.where;
@@ -446,18 +594,7 @@ void read_token(CompilerState& s) {
             const uint32_t p = static_cast<uint32_t>(found);
             s.lexer.token = static_cast<int32_t>(256 + 8 * p);
             if (p < kKeywordListLength || slot_kind(s, p) != kSlotMacro) return;
-            if (s.reader.in_macro) {
-                fail(s, s.lexer.where, "macro '%.*s' is used inside the body of macro '%.*s'",
-                     slot_name_length(s, p), slot_name(s, p),
-                     slot_name_length(s, s.reader.macro_slot), slot_name(s, s.reader.macro_slot));
-                continue;
-            }
-            s.reader.macro_saved_char = s.reader.current;
-            s.reader.macro_where = s.reader.where;
-            s.reader.macro_slot = p;
-            s.reader.macro_pos = macro_body(s, p);
-            s.reader.in_macro = true;
-            read_char(s);
+            open_macro(s, p);
             continue;
         }
         read_char(s);
@@ -501,6 +638,6 @@ void read_token(CompilerState& s) {
 }  // namespace
 
 void next_token(CompilerState& s) {
-    read_token(s);
+    if (!reading_source(s) || s.diag.failed || !read_source_token(s)) read_token(s);
     if (observed(s)) observe_token(s);
 }

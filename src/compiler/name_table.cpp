@@ -28,34 +28,13 @@ uint32_t hash_of(const uint8_t* text, uint32_t length) {
 
 using HashEntry = CompilerState::Names::HashEntry;
 
-// Names are short: a loop of their own beats a call into the C library.
-bool same_text(const uint8_t* a, const uint8_t* b, uint32_t length) {
-    for (uint32_t i = 0; i < length; ++i)
-        if (a[i] != b[i]) return false;
-    return true;
-}
-
-// The index's entry for the word: the one that holds it, or the empty one
-// where it belongs.
-HashEntry* entry_for(const CompilerState& s, const uint8_t* text, uint32_t length, uint32_t hash) {
-    // The high bits folded in: names alike in all but their last characters
-    // differ most there.
-    for (uint32_t i = (hash ^ hash >> 16) & s.names.hash_mask;; i = (i + 1) & s.names.hash_mask) {
-        HashEntry* entry = &s.names.hash[i];
-        if (entry->word == 0) return entry;
-        if (entry->hash != hash) continue;
-        const uint8_t* word = s.names.pool + entry->word;  // the entry is offset + 1
-        if (word[length] == ' ' && same_text(word, text, length)) return entry;
-    }
-}
-
 void clear_slot(CompilerState& s, uint32_t p) {
     std::memset(&slot_value(s, p), 0, 8);
 }
 
 // An empty entry for a word known to be absent.
 HashEntry* empty_entry_for(const CompilerState& s, uint32_t hash) {
-    uint32_t i = (hash ^ hash >> 16) & s.names.hash_mask;
+    uint32_t i = first_probe(s, hash);
     while (s.names.hash[i].word != 0) i = (i + 1) & s.names.hash_mask;
     return &s.names.hash[i];
 }
@@ -109,13 +88,12 @@ void hash_word(CompilerState& s, uint32_t offset, uint32_t length, uint32_t hash
     if (entry->word == 0) record(s, entry, offset, hash);
 }
 
-int64_t intern_word(CompilerState& s, uint32_t start, uint32_t length, uint32_t hash) {
-    HashEntry* entry = entry_for(s, s.names.pool + start + 1, length, hash);
-    if (entry->word != 0) return int64_t{entry->word} - 1;
-    if (start > s.names.slot_limit) return -1;
+bool intern_new_word(CompilerState& s, HashEntry* entry, uint32_t start, uint32_t length,
+                     uint32_t hash) {
+    if (start > s.names.slot_limit) return false;
     extend_pool(s, start + 1 + length);
     record(s, entry, start, hash);
-    return start;
+    return true;
 }
 
 void extend_pool(CompilerState& s, uint32_t end) {
