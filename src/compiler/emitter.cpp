@@ -7,7 +7,7 @@
 #include "compiler/opcodes.h"
 #include "compiler/work_areas.h"
 
-bool code_room(CompilerState& s, uint32_t bytes) {
+bool code_room_beyond_block(CompilerState& s, uint32_t bytes) {
     if (s.diag.failed) return false;
     if (bytes > code_limit(s) - s.code.pos) {
         fail(s, s.lexer.where, "the code area is full (%u bytes)", code_limit(s));
@@ -17,31 +17,6 @@ bool code_room(CompilerState& s, uint32_t bytes) {
 }
 
 namespace {
-
-// Bytes of an opcode word: up to its highest non-zero byte.
-uint32_t word_length(uint32_t word) {
-    return word == 0 ? 0 : (32 - static_cast<uint32_t>(__builtin_clz(word)) + 7) / 8;
-}
-
-void store_u32(uint8_t* p, uint32_t value) {
-    p[0] = static_cast<uint8_t>(value);
-    p[1] = static_cast<uint8_t>(value >> 8);
-    p[2] = static_cast<uint8_t>(value >> 16);
-    p[3] = static_cast<uint8_t>(value >> 24);
-}
-
-// The word's bytes at code_pos. Where four bytes are left the word is stored
-// whole: the bytes past its length lie beyond code_pos, where nothing is read
-// before it is written.
-void put_word(CompilerState& s, uint32_t word, uint32_t length) {
-    uint8_t* p = s.code.bytes + s.code.pos;
-    if (s.code.capacity - s.code.pos >= 4) {
-        store_u32(p, word);
-    } else {
-        for (uint32_t i = 0; i < length; ++i) p[i] = static_cast<uint8_t>(word >> (8 * i));
-    }
-    s.code.pos += length;
-}
 
 // Room for an instruction of `bytes` bytes, checked once: where to write it,
 // code_pos already past it; null (and an error) when the area is full.
@@ -60,17 +35,6 @@ uint8_t* put(uint8_t* p, uint32_t word, uint32_t length) {
 
 }  // namespace
 
-void emit_byte(CompilerState& s, uint8_t byte) {
-    if (!code_room(s, 1)) return;
-    s.code.bytes[s.code.pos++] = byte;
-}
-
-void emit(CompilerState& s, uint32_t word) {
-    const uint32_t length = word_length(word);
-    if (!code_room(s, length)) return;
-    put_word(s, word, length);
-}
-
 void write_u32(CompilerState& s, uint32_t offset, uint32_t value) {
     store_u32(s.code.bytes + offset, value);
 }
@@ -79,24 +43,6 @@ static uint32_t read_u32(const CompilerState& s, uint32_t offset) {
     const uint8_t* p = s.code.bytes + offset;
     return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
            static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
-void emit_u32(CompilerState& s, uint32_t value) {
-    if (!code_room(s, 4)) return;
-    write_u32(s, s.code.pos, value);
-    s.code.pos += 4;
-}
-
-void emit_op_imm32(CompilerState& s, uint32_t word, uint32_t value) {
-    const uint32_t length = word_length(word);
-    if (!code_room(s, length + 4)) return;
-    put_word(s, word, length);
-    store_u32(s.code.bytes + s.code.pos, value);
-    s.code.pos += 4;
-}
-
-void emit_load_const(CompilerState& s, uint32_t value) {
-    emit_op_imm32(s, kMovEaxImm, value);
 }
 
 uint32_t emit_jump(CompilerState& s, uint32_t link) {
