@@ -15,8 +15,11 @@
 // host loads the module and reads nothing) in 31 more interleaved rounds, and
 // what of it reading the 16 script files costs (the rest is their compiles).
 //
-// usage: load_bench [ROUNDS] [FOLDER] [MODULE]
+// usage: load_bench [ROUNDS] [FOLDER] [MODULE [OTHER_MODULE]]
 //   (default 7 rounds, C:\vesk2-load-bench, _vesk2.dll of this program's folder)
+// With OTHER_MODULE (another build of the module), the start-up alone runs
+// both builds in the same rounds, alternating which goes first, and prints
+// what the scripts add with each and the difference round by round.
 // The stand-in wrapped library and load_host.exe are taken from this
 // program's folder.
 #include <windows.h>
@@ -375,24 +378,52 @@ int main(int argc, char** argv) {
     write_file(nothing, "");
     std::string sixteen;
     for (int k = 0; k < kModFolders; ++k) sixteen += "\"" + mod_folder(root, k) + "\" ";
-    std::vector<double> bare, added;
+    const std::string module_in_game = game + "\\_vesk2.dll";
+    const std::string first_module =
+        argc > 3 ? std::string(argv[3]) : program_folder() + "_vesk2.dll";
+    const std::string other_module = argc > 4 ? argv[4] : "";
+    const int builds = other_module.empty() ? 1 : 2;
+    std::vector<double> bare, added[2], difference;
     for (int round = 0; round < 32; ++round) {
-        Times without, with;
-        place_mod_scripts(root, idle_script, false);
-        if (!run_host(game, nothing, true, sixteen, &without)) return 1;
-        place_mod_scripts(root, idle_script, true);
-        if (!run_host(game, nothing, true, sixteen, &with)) return 1;
-        if (round == 0) continue;
-        bare.push_back(without.start * 1e3);
-        added.push_back((with.start - without.start) * 1e3);
+        double added_now[2] = {0, 0};
+        for (int turn = 0; turn < builds; ++turn) {
+            const int build = builds == 2 ? (round + turn) % 2 : 0;
+            if (builds == 2) {
+                const std::string& module = build == 0 ? first_module : other_module;
+                if (!CopyFileA(module.c_str(), module_in_game.c_str(), FALSE)) return 1;
+            }
+            Times without, with;
+            place_mod_scripts(root, idle_script, false);
+            if (!run_host(game, nothing, true, sixteen, &without)) return 1;
+            place_mod_scripts(root, idle_script, true);
+            if (!run_host(game, nothing, true, sixteen, &with)) return 1;
+            if (build == 0) bare.push_back(without.start * 1e3);
+            added_now[build] = (with.start - without.start) * 1e3;
+        }
+        if (round == 0) {
+            bare.clear();
+            continue;
+        }
+        for (int build = 0; build < builds; ++build) added[build].push_back(added_now[build]);
+        if (builds == 2) difference.push_back(added_now[1] - added_now[0]);
     }
+    if (builds == 2) CopyFileA(first_module.c_str(), module_in_game.c_str(), FALSE);
     const Spread bare_start = spread(bare);
-    const Spread added_start = spread(added);
+    const Spread added_start = spread(added[0]);
     std::printf(
         "\nstart-up alone, %zu rounds: 16 mod folders %.1f ms (%.1f-%.1f); their 16 "
         "scripts add %+.1f ms (%+.1f to %+.1f)\n",
         bare.size(), bare_start.median, bare_start.low, bare_start.high, added_start.median,
         added_start.low, added_start.high);
+    if (builds == 2) {
+        const Spread other_added = spread(added[1]);
+        const Spread change = spread(difference);
+        std::printf(
+            "  with %s in the same rounds: they add %+.1f ms (%+.1f to %+.1f), %+.2f ms "
+            "(%+.2f to %+.2f) against the first build round by round\n",
+            other_module.c_str(), other_added.median, other_added.low, other_added.high,
+            change.median, change.low, change.high);
+    }
     place_mod_scripts(root, idle_script, false);
 
     // Where the scripts' start-up cost goes: reading them, against looking
