@@ -12,10 +12,14 @@
 // chooses nothing added, so a script of the default script's size that
 // rewrites nothing. Its start-up and first pass are compared with those of the
 // 16 folders without scripts, round by round; then the start-up alone (the
-// host loads the module and reads nothing) in 31 more interleaved rounds.
+// host loads the module and reads nothing) in 31 more interleaved rounds, and
+// what of it reading the 16 script files costs (the rest is their compiles).
 //
-// usage: load_bench [ROUNDS] [FOLDER] [MODULE]
+// usage: load_bench [ROUNDS] [FOLDER] [MODULE [OTHER_MODULE]]
 //   (default 7 rounds, C:\vesk2-load-bench, _vesk2.dll of this program's folder)
+// With OTHER_MODULE (another build of the module), the start-up alone runs
+// both builds in the same rounds, alternating which goes first, and prints
+// what the scripts add with each and the difference round by round.
 // The stand-in wrapped library and load_host.exe are taken from this
 // program's folder.
 #include <windows.h>
@@ -243,6 +247,48 @@ int list_tree(const std::string& folder) {
     return listed;
 }
 
+// Microseconds to read the script of each of the 16 mod folders the way the
+// module does (open, size, read, close), and to look for one that is not
+// there, per folder.
+struct ReadCost {
+    double present, missing;
+};
+ReadCost script_read_cost(const std::string& root) {
+    const double t0 = seconds_now();
+    std::vector<char> buffer;
+    for (int k = 0; k < kModFolders; ++k) {
+        const HANDLE file =
+            CreateFileA((mod_folder(root, k) + "\\_vesk2.brx").c_str(), GENERIC_READ,
+                        FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE) continue;
+        DWORD high = 0;
+        buffer.resize(GetFileSize(file, &high) + size_t{1});
+        DWORD got = 0;
+        ReadFile(file, buffer.data(), static_cast<DWORD>(buffer.size() - 1), &got, nullptr);
+        CloseHandle(file);
+    }
+    const double t1 = seconds_now();
+    for (int k = 0; k < kModFolders; ++k) {
+        const HANDLE file =
+            CreateFileA((mod_folder(root, k) + "\\_vesk2.none").c_str(), GENERIC_READ,
+                        FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+    }
+    const double t2 = seconds_now();
+    return {(t1 - t0) * 1e6 / kModFolders, (t2 - t1) * 1e6 / kModFolders};
+}
+
+// Microseconds of one call that the system answers in another process under
+// Wine (setting an event), the unit of a file's open, first read and close.
+double system_round_trip() {
+    const HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    const double t0 = seconds_now();
+    for (int i = 0; i < 200; ++i) SetEvent(event);
+    const double t1 = seconds_now();
+    CloseHandle(event);
+    return (t1 - t0) * 1e6 / 200;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -332,25 +378,78 @@ int main(int argc, char** argv) {
     write_file(nothing, "");
     std::string sixteen;
     for (int k = 0; k < kModFolders; ++k) sixteen += "\"" + mod_folder(root, k) + "\" ";
-    std::vector<double> bare, added;
+    const std::string module_in_game = game + "\\_vesk2.dll";
+    const std::string first_module =
+        argc > 3 ? std::string(argv[3]) : program_folder() + "_vesk2.dll";
+    const std::string other_module = argc > 4 ? argv[4] : "";
+    const int builds = other_module.empty() ? 1 : 2;
+    std::vector<double> bare, added[2], difference;
     for (int round = 0; round < 32; ++round) {
-        Times without, with;
-        place_mod_scripts(root, idle_script, false);
-        if (!run_host(game, nothing, true, sixteen, &without)) return 1;
-        place_mod_scripts(root, idle_script, true);
-        if (!run_host(game, nothing, true, sixteen, &with)) return 1;
-        if (round == 0) continue;
-        bare.push_back(without.start * 1e3);
-        added.push_back((with.start - without.start) * 1e3);
+        double added_now[2] = {0, 0};
+        for (int turn = 0; turn < builds; ++turn) {
+            const int build = builds == 2 ? (round + turn) % 2 : 0;
+            if (builds == 2) {
+                const std::string& module = build == 0 ? first_module : other_module;
+                if (!CopyFileA(module.c_str(), module_in_game.c_str(), FALSE)) return 1;
+            }
+            Times without, with;
+            place_mod_scripts(root, idle_script, false);
+            if (!run_host(game, nothing, true, sixteen, &without)) return 1;
+            place_mod_scripts(root, idle_script, true);
+            if (!run_host(game, nothing, true, sixteen, &with)) return 1;
+            if (build == 0) bare.push_back(without.start * 1e3);
+            added_now[build] = (with.start - without.start) * 1e3;
+        }
+        if (round == 0) {
+            bare.clear();
+            continue;
+        }
+        for (int build = 0; build < builds; ++build) added[build].push_back(added_now[build]);
+        if (builds == 2) difference.push_back(added_now[1] - added_now[0]);
     }
+    if (builds == 2) CopyFileA(first_module.c_str(), module_in_game.c_str(), FALSE);
     const Spread bare_start = spread(bare);
-    const Spread added_start = spread(added);
+    const Spread added_start = spread(added[0]);
     std::printf(
         "\nstart-up alone, %zu rounds: 16 mod folders %.1f ms (%.1f-%.1f); their 16 "
         "scripts add %+.1f ms (%+.1f to %+.1f)\n",
         bare.size(), bare_start.median, bare_start.low, bare_start.high, added_start.median,
         added_start.low, added_start.high);
+    if (builds == 2) {
+        const Spread other_added = spread(added[1]);
+        const Spread change = spread(difference);
+        std::printf(
+            "  with %s in the same rounds: they add %+.1f ms (%+.1f to %+.1f), %+.2f ms "
+            "(%+.2f to %+.2f) against the first build round by round\n",
+            other_module.c_str(), other_added.median, other_added.low, other_added.high,
+            change.median, change.low, change.high);
+    }
     place_mod_scripts(root, idle_script, false);
+
+    // Where the scripts' start-up cost goes: reading them, against looking
+    // for scripts that are not there, and the system's round trip.
+    std::vector<double> present, missing, round_trip;
+    place_mod_scripts(root, idle_script, true);
+    for (int round = 0; round < 32; ++round) {
+        const ReadCost cost = script_read_cost(root);
+        const double trip = system_round_trip();
+        if (round == 0) continue;
+        present.push_back(cost.present);
+        missing.push_back(cost.missing);
+        round_trip.push_back(trip);
+    }
+    place_mod_scripts(root, idle_script, false);
+    const Spread read_spread = spread(present);
+    const Spread missing_spread = spread(missing);
+    const Spread trip_spread = spread(round_trip);
+    std::printf(
+        "\nreading one mod's script, %zu rounds: %.0f us (%.0f-%.0f) against %.0f us (%.0f-%.0f) "
+        "for one that is not there;\n  a call the system answers from another process: %.0f us "
+        "(%.0f-%.0f); the 16 reads alone add %+.1f ms\n",
+        present.size(), read_spread.median, read_spread.low, read_spread.high,
+        missing_spread.median, missing_spread.low, missing_spread.high, trip_spread.median,
+        trip_spread.low, trip_spread.high,
+        kModFolders * (read_spread.median - missing_spread.median) / 1e3);
 
     // The alternative to learning directories as requests reach them.
     std::vector<double> listing;

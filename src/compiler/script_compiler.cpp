@@ -61,6 +61,10 @@ void ScriptCompiler::release() {
     give_back_work_areas(*this);
 }
 
+void ScriptCompiler::release_work_areas() {
+    give_back_work_areas(*this);
+}
+
 void ScriptCompiler::release_result() {
     if (sandbox) {
         sandbox_destroy(sandbox);

@@ -73,6 +73,10 @@ class ScriptCompiler {
     // Gives back the image, the symbol block and the work areas; safe in any
     // state.
     void release();
+    // Gives back only the work areas and keeps the result: for an owner that
+    // compiles once, so that the next compiler is handed the same warm heap
+    // blocks instead of fresh pages. Safe in any state.
+    void release_work_areas();
     // Address of the script function `name` (exact, case-sensitive), or 0.
     uintptr_t find_symbol(const char* name) const;
 

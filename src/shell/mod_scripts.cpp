@@ -111,6 +111,10 @@ bool compile_found(FoundScript* found) {
     if (lines != nullptr && !lines->complete()) lines->clear();
     const bool usable = judge_compiled_script(compiler, compiled, source, size, kModEntryPoints, 1,
                                               &found->problem);
+    // Each script is compiled once: the next one's compile takes these
+    // blocks back from the heap, warm, and sixteen mods do not keep sixteen
+    // sets of them.
+    compiler->release_work_areas();
     heap_free(source);
     if (!usable) {
         free_compiler(compiler);

@@ -136,7 +136,12 @@ bool compile_script(HINSTANCE module) {
     // the fault containment.
     compiler->system_lookup = &lookup_gated_system_function;
     g_script_compiler = compiler;
-    if (compile_script_beside_module(compiler)) return true;
+    // The module compiles into it only here; its work areas go back to the
+    // heap, where the mods' compiles find them warm.
+    if (compile_script_beside_module(compiler)) {
+        compiler->release_work_areas();
+        return true;
+    }
     compiler->confined = false;  // the embedded script runs as plain code
 
     HRSRC resource = FindResourceA(module, kScriptResourceName, kScriptResourceType);
@@ -166,6 +171,7 @@ bool compile_script(HINSTANCE module) {
         show_message(kMessageUnresolved);
         return false;
     }
+    compiler->release_work_areas();
     return true;
 }
 

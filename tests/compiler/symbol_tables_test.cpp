@@ -141,6 +141,42 @@ TEST(Driver, SecondCompileReplacesTheFirst) {
     c.release();  // a second release does nothing
 }
 
+// A compiler that is compiled once gives its work areas back and keeps its
+// result: the tables, the names and the image stay as they were while the
+// freed blocks are taken and written over by another compile.
+TEST(Driver, TheResultOutlivesItsWorkAreas) {
+    const char* source =
+        "#define GREETING \"hello\"\nint count; int total;\n"
+        "first(p) { return missing(p) + count; }\nsecond() { return GREETING; }\n";
+    ScriptCompiler c;
+    c.prepare(test_support::fake_builtins(), 65536);
+    ASSERT_TRUE(c.compile(source, static_cast<uint32_t>(std::strlen(source)))) << c.error_message();
+    const auto snapshot = [&c] {
+        std::string all(reinterpret_cast<const char*>(c.image), c.image_size);
+        for (const char** name = c.undefined_names; *name != nullptr; ++name) all += *name;
+        for (const SymbolEntry* e = c.code_symbols; e->name != nullptr; ++e) all += e->name;
+        for (const SymbolEntry* e = c.data_symbols; e->name != nullptr; ++e) all += e->name;
+        return all;
+    };
+    const std::string before = snapshot();
+    c.release_work_areas();
+    c.release_work_areas();  // nothing left to give back
+    ScriptCompiler other;
+    other.prepare(test_support::fake_builtins(), 65536);
+    std::string overwrite;
+    for (int i = 0; overwrite.size() < 4 * before.size(); ++i)
+        overwrite += "name" + std::to_string(i) + "() { return " + std::to_string(i) + "; }\n";
+    ASSERT_TRUE(other.compile(overwrite.data(), static_cast<uint32_t>(overwrite.size())))
+        << other.error_message();
+    EXPECT_EQ(snapshot(), before);
+    EXPECT_NE(c.find_symbol("second"), 0u);
+    // The object compiles again, taking new work areas.
+    ASSERT_TRUE(c.compile("g(){}", 5));
+    EXPECT_NE(c.find_symbol("g"), 0u);
+    other.release();
+    c.release();
+}
+
 TEST(Driver, ReleaseOnAFreshObject) {
     ScriptCompiler c;
     std::memset(static_cast<void*>(&c), 0xA5, sizeof c);  // the owner's memory is not cleared
