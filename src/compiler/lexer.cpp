@@ -468,14 +468,19 @@ uint32_t scan_integer(const char* text, uint32_t length) {
 
 namespace {
 
-// The first byte from `from` on that is no blank. Indentation goes four
-// spaces at a time.
+// The first byte from `from` on that is no blank. Most tokens follow no
+// blank or a single one, so the first two bytes are looked at one by one
+// before the loop; in it, indentation goes four spaces at a time.
 const uint8_t* skip_blanks(const uint8_t* from, const uint8_t* end) {
-    for (;;) {
+    const auto blank_at = [end](const uint8_t* at) {
+        return at != end && (kClasses.of[*at] & kBlank) != 0;
+    };
+    if (!blank_at(from)) return from;
+    if (!blank_at(++from)) return from;
+    for (++from;; ++from) {
         uint32_t four;
         while (end - from >= 4 && (std::memcpy(&four, from, 4), four == 0x20202020u)) from += 4;
-        if (from == end || !(kClasses.of[*from] & kBlank)) return from;
-        ++from;
+        if (!blank_at(from)) return from;
     }
 }
 
