@@ -301,6 +301,10 @@ void parse_unary(CompilerState& s, bool assign) {
     const int32_t token = s.lexer.token;
     const uint8_t* where = s.lexer.where;
     CallTarget target = CallTarget::kComputed;
+    if (is_name_token(token)) {  // most operands are, so they are looked for first
+        parse_name(s, assign);
+        return;
+    }
     if (token == '"') {
         parse_string_literal(s);
     } else if (token == kTokNumber) {
@@ -348,9 +352,6 @@ void parse_unary(CompilerState& s, bool assign) {
         if (!check_variable(s, p, s.lexer.where, false)) return;
         emit_var_access(s, kAccessAddress, slot_kind(s, p), slot_value(s, p));
         next_token(s);
-    } else if (is_name_token(token)) {
-        parse_name(s, assign);
-        return;
     } else {
         if (token == kTokEnd)
             fail(s, where, "expected an expression, found the end of input");
