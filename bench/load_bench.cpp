@@ -385,6 +385,7 @@ int main(int argc, char** argv) {
     const int builds = other_module.empty() ? 1 : 2;
     std::vector<double> bare, added[2], difference;
     for (int round = 0; round < 32; ++round) {
+        double bare_now = 0;
         double added_now[2] = {0, 0};
         for (int turn = 0; turn < builds; ++turn) {
             const int build = builds == 2 ? (round + turn) % 2 : 0;
@@ -397,13 +398,11 @@ int main(int argc, char** argv) {
             if (!run_host(game, nothing, true, sixteen, &without)) return 1;
             place_mod_scripts(root, idle_script, true);
             if (!run_host(game, nothing, true, sixteen, &with)) return 1;
-            if (build == 0) bare.push_back(without.start * 1e3);
+            if (build == 0) bare_now = without.start * 1e3;
             added_now[build] = (with.start - without.start) * 1e3;
         }
-        if (round == 0) {
-            bare.clear();
-            continue;
-        }
+        if (round == 0) continue;
+        bare.push_back(bare_now);
         for (int build = 0; build < builds; ++build) added[build].push_back(added_now[build]);
         if (builds == 2) difference.push_back(added_now[1] - added_now[0]);
     }

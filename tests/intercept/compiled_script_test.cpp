@@ -14,6 +14,7 @@
 #include "runtime/builtins.h"
 #include "support/failing_heap.h"
 #include "temp_tree.h"
+#include "virtual_file_reads.h"
 
 namespace {
 
@@ -37,17 +38,6 @@ class CompiledScriptTest : public ::testing::Test {
         g_script_compiler = saved_;
         compiler_.release();
     }
-    static HANDLE open(const std::string& path) {
-        return vf_CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    }
-    static std::string read_all(HANDLE h) {
-        char buffer[64];
-        DWORD got = 0;
-        EXPECT_TRUE(vf_ReadFile(h, buffer, sizeof buffer, &got, nullptr));
-        return std::string(buffer, got);
-    }
-
     TempTree tree;
     ScriptCompiler compiler_{};
     ScriptCompiler* saved_ = nullptr;
@@ -56,14 +46,14 @@ class CompiledScriptTest : public ::testing::Test {
 TEST_F(CompiledScriptTest, SelectedFileIsRewrittenAndItsBufferDestroyed) {
     compile(kBracketing.c_str());
     FailingHeap heap;
-    const HANDLE rewritten = open(tree.path("x.txt"));
+    const HANDLE rewritten = open_for_reading(tree.path("x.txt"));
     ASSERT_NE(rewritten, INVALID_HANDLE_VALUE);
     EXPECT_TRUE(g_file_table->contains(reinterpret_cast<uintptr_t>(rewritten)));
-    EXPECT_EQ(read_all(rewritten), "[content]");
-    const HANDLE plain = open(tree.path("y.dat"));
+    EXPECT_EQ(read_first_bytes(rewritten), "[content]");
+    const HANDLE plain = open_for_reading(tree.path("y.dat"));
     ASSERT_NE(plain, INVALID_HANDLE_VALUE);
     EXPECT_EQ(g_file_table->count(), 1u);
-    EXPECT_EQ(read_all(plain), "data");
+    EXPECT_EQ(read_first_bytes(plain), "data");
     EXPECT_TRUE(vf_CloseHandle(plain));
     EXPECT_TRUE(vf_CloseHandle(rewritten));
     EXPECT_EQ(g_file_table->count(), 0u);
@@ -79,9 +69,9 @@ TEST_F(CompiledScriptTest, ScriptWithoutDestroyKeepsItsBuffers) {
     source.replace(source.find("Destroy"), 7, "Unused1");
     compile(source.c_str());
     FailingHeap heap;
-    const HANDLE rewritten = open(tree.path("x.txt"));
+    const HANDLE rewritten = open_for_reading(tree.path("x.txt"));
     ASSERT_NE(rewritten, INVALID_HANDLE_VALUE);
-    EXPECT_EQ(read_all(rewritten), "[content]");
+    EXPECT_EQ(read_first_bytes(rewritten), "[content]");
     EXPECT_TRUE(vf_CloseHandle(rewritten));
     EXPECT_EQ(g_file_table->count(), 0u);
     forget_rewrites();
@@ -94,8 +84,8 @@ TEST_F(CompiledScriptTest, DetachHandsEveryOpenFileToDestroy) {
     compile(kBracketing.c_str());
     FailingHeap heap;
     // The second open is served from the rewrite cache: one content, two handles.
-    ASSERT_NE(open(tree.path("x.txt")), INVALID_HANDLE_VALUE);
-    ASSERT_NE(open(tree.path("x.txt")), INVALID_HANDLE_VALUE);
+    ASSERT_NE(open_for_reading(tree.path("x.txt")), INVALID_HANDLE_VALUE);
+    ASSERT_NE(open_for_reading(tree.path("x.txt")), INVALID_HANDLE_VALUE);
     EXPECT_EQ(g_file_table->count(), 2u);
     EXPECT_TRUE(destroy_file_table());
     EXPECT_EQ(heap.outstanding(), -2) << "the table object and its slots predate the hooks";

@@ -16,6 +16,7 @@
 #include "intercept/intercept.h"
 #include "runtime/builtins.h"
 #include "temp_tree.h"
+#include "virtual_file_reads.h"
 
 namespace {
 
@@ -106,17 +107,6 @@ class ModChainTest : public ::testing::Test {
         for (ScriptCompiler& mod : mods_) mod.release();
         for (ScriptCompiler& mod : many_) mod.release();
     }
-    static HANDLE open(const std::string& path) {
-        return vf_CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    }
-    static std::string read_all(HANDLE h) {
-        char buffer[64];
-        DWORD got = 0;
-        EXPECT_TRUE(vf_ReadFile(h, buffer, sizeof buffer, &got, nullptr));
-        return std::string(buffer, got);
-    }
-
     TempTree tree;
     ScriptCompiler module_{};
     ScriptCompiler mods_[3] = {};
@@ -151,9 +141,9 @@ TEST_F(ModChainTest, EveryContentGoesToItsMakersDestroyExactlyOnce) {
         for (const auto& file : files) {
             SCOPED_TRACE(file.name);
             tree.file(file.name, file.name);
-            const HANDLE h = open(tree.path(file.name));
+            const HANDLE h = open_for_reading(tree.path(file.name));
             ASSERT_NE(h, INVALID_HANDLE_VALUE);
-            EXPECT_EQ(read_all(h), file.served);
+            EXPECT_EQ(read_first_bytes(h), file.served);
             // Some stay open until the table's end, the rest are closed now.
             if (round == 1) {
                 kept.push_back(h);
@@ -188,9 +178,9 @@ TEST_F(ModChainTest, TwentyModsScriptsRunInCommandLineOrder) {
     ASSERT_TRUE(set_mod_scripts(in_chain.data(), static_cast<int>(in_chain.size())));
     tree.file("x", "x");
     for (int open_number = 0; open_number < 2; ++open_number) {
-        const HANDLE h = open(tree.path("x"));
+        const HANDLE h = open_for_reading(tree.path("x"));
         ASSERT_NE(h, INVALID_HANDLE_VALUE);
-        EXPECT_EQ(read_all(h), "x" + tags + "M");
+        EXPECT_EQ(read_first_bytes(h), "x" + tags + "M");
         EXPECT_TRUE(vf_CloseHandle(h));
     }
     EXPECT_TRUE(destroy_file_table());
